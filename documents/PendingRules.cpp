@@ -1,0 +1,13 @@
+// Rule sets that are not written yet. Until then their documents are refused, never accepted
+// unchecked. Each definition leaves this file when its real rule set arrives.
+
+#include "documents/Documents.h"
+
+namespace zevrin
+{
+
+juce::Result validateModular (const juce::var&) { return juce::Result::fail ("This creation needs an unsupported schema or engine version."); }
+juce::Result validateStudio (const juce::var&) { return juce::Result::fail ("Invalid instrument design."); }
+juce::Result readSynth (const juce::var&, SynthConfig&) { return juce::Result::fail ("Invalid synth creation."); }
+
+} // namespace zevrin

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+namespace zevrin
+{
+
+/** Stereo feedback delay with a tone low-pass and a soft clipper inside the repeat path.
+
+    Every parameter glides towards `target` with a 20 ms one-pole time constant. A plain delay is
+    the same engine with toneHz 20000 and drive 0, which switch the colouring off.
+*/
+class DelayEngine
+{
+public:
+    struct Parameters
+    {
+        double timeMs = 420.0;
+        double feedback = 0.4;
+        double mix = 0.3;
+        double toneHz = 20000.0;
+        double drive = 0.0;
+
+        bool operator== (const Parameters& other) const noexcept
+        {
+            return timeMs == other.timeMs && feedback == other.feedback && mix == other.mix
+                && toneHz == other.toneHz && drive == other.drive;
+        }
+        bool operator!= (const Parameters& other) const noexcept { return ! operator== (other); }
+    };
+
+    /** The one range rule for the five delay values: finite and inside the ranges, bounds included.
+        Any thread. */
+    static bool valid (Parameters p) noexcept;
+
+    /** Sizes the lines for the sample rate (1000 to 384000 Hz) and takes p as target and current.
+        Throws std::invalid_argument and changes nothing on a bad rate or invalid parameters.
+        The only allocating operation. Only while audio is stopped. */
+    void prepare (double sampleRate, Parameters p);
+
+    /** Clears the lines and filter states and jumps current to target. Audio thread. */
+    void reset() noexcept;
+
+    /** Renders n samples in place on both channels. Does nothing before prepare. Audio thread. */
+    void process (float* left, float* right, size_t n) noexcept;
+
+    bool isPrepared() const noexcept { return ! leftLine.empty(); }
+    double getSampleRate() const noexcept { return sampleRate; }
+    size_t getLineLength() const noexcept { return leftLine.size(); }
+
+    Parameters target;
+    Parameters current;
+
+private:
+    std::vector<float> leftLine, rightLine;
+    double leftState = 0.0, rightState = 0.0;
+    size_t writePosition = 0;
+    double sampleRate = 48000.0;
+    double smoothing = 0.0;
+};
+
+} // namespace zevrin
