@@ -1,0 +1,103 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+#include <vector>
+
+namespace zevrin
+{
+
+/** One effect module's settings: its type (0 saturation, 1 delay, 2 chorus, 3 reverb), whether it
+    processes, and four normalised values from 0 to 1. Plain value: copying never allocates. */
+struct ModuleConfig
+{
+    int32_t type = 0;
+    bool enabled = true;
+    std::array<double, 4> values {};
+
+    bool operator== (const ModuleConfig& other) const noexcept
+    {
+        return type == other.type && enabled == other.enabled && values == other.values;
+    }
+    bool operator!= (const ModuleConfig& other) const noexcept { return ! operator== (other); }
+};
+
+/** One chain's settings: the number of modules in use (0 to 6) and the modules in chain order;
+    entries at or beyond count are ignored. Plain value: copying never allocates. */
+struct ChainConfig
+{
+    int32_t count = 0;
+    std::array<ModuleConfig, 6> modules {};
+
+    bool operator== (const ChainConfig& other) const noexcept
+    {
+        return count == other.count && modules == other.modules;
+    }
+    bool operator!= (const ChainConfig& other) const noexcept { return ! operator== (other); }
+};
+
+static_assert (std::is_trivially_copyable<ChainConfig>::value, "ChainConfig is copied on the audio thread");
+
+/** A chain of up to six effect modules run in series, sample by sample and in place on a stereo
+    block. Module values glide to new settings with a 20 ms one-pole time constant; a module whose
+    type or enabled flag changes starts silent with its new values at once.
+*/
+class ModularEngine
+{
+public:
+    static constexpr int maxModules = 6;
+
+    enum ModuleType : int32_t
+    {
+        saturation = 0,
+        delay = 1,
+        chorus = 2,
+        reverb = 3
+    };
+
+    /** Run state of one module position. */
+    struct Slot
+    {
+        std::array<std::vector<float>, 2> delayLines; // left, right: delay and chorus types
+        std::array<std::vector<float>, 8> combs;      // 0..3 left, 4..7 right: reverb type
+        std::array<double, 10> filterStates {};       // [0],[1] one-poles; [2..5] left, [6..9] right comb damping
+        std::array<double, 4> current {};             // values in use, gliding towards target
+        std::array<double, 4> target {};              // configured values
+        uint64_t counter = 0;                         // samples since last cleared; mod length = write index
+        double lfoPhase = 0.0;                        // radians, [0, 2π)
+        int32_t type = -1;                            // -1: unset
+        bool enabled = false;
+    };
+
+    /** Stores the rate (1000 to 384000 Hz), sizes every slot's lines and combs, clears every slot
+        and marks its type unset so the next configure treats all slots as changed. Throws
+        std::invalid_argument and changes nothing on a bad rate. The only allocating operation.
+        Only while audio is stopped. */
+    void prepare (double sampleRate);
+
+    /** Zeroes a slot's lines, combs, filter states, counter and LFO phase; keeps its settings.
+        Audio thread. */
+    static void clear (Slot& slot) noexcept;
+
+    /** Takes new settings: a slot whose type or enabled flag changes is cleared and jumps to the new
+        values; otherwise its values glide there. Audio thread. */
+    void configure (const ChainConfig& config) noexcept;
+
+    /** Clears all six slots and jumps their values to the targets. Audio thread. */
+    void reset() noexcept;
+
+    /** Runs the chain over n samples in place. Does nothing before prepare, for n = 0 or an empty
+        chain. Audio thread. */
+    void process (float* left, float* right, size_t n) noexcept;
+
+    bool isPrepared() const noexcept { return ! slots[0].delayLines[0].empty(); }
+
+    std::array<Slot, 6> slots;
+    int32_t count = 0;
+    double sampleRate = 48000.0;
+    double smoothing = 0.0; // exp(-1 / (0.02 * sampleRate)) once prepared
+};
+
+} // namespace zevrin
