@@ -1,0 +1,302 @@
+#include "engines/ModularEngine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace zevrin
+{
+
+namespace
+{
+constexpr double twoPi = 6.283185307179586;
+constexpr double halfPi = 1.5707963267948966;
+constexpr double signalLimit = 8.0;
+constexpr double brightnessBypass = 0.999999;
+constexpr double combFactors[4] = { 0.0297, 0.0371, 0.0411, 0.0437 };
+constexpr double rightCombExtraSeconds = 0.0017;
+
+inline double limit (double v) noexcept
+{
+    return std::min (std::max (v, -signalLimit), signalLimit);
+}
+
+// Every slot's input: non-finite counts as silence, and a runaway value from the previous module
+// is held to ±8 so it cannot pass further down the chain.
+inline double readInput (float sample) noexcept
+{
+    const auto x = static_cast<double> (sample);
+    return std::isfinite (x) ? limit (x) : 0.0;
+}
+
+// Values outside 0..1 would move delay and comb reads beyond their lines, so they are held there.
+inline double sanitiseValue (double v) noexcept
+{
+    return std::isfinite (v) ? std::min (std::max (v, 0.0), 1.0) : 0.0;
+}
+
+struct FractionalRead
+{
+    size_t i0, i1;
+    double f;
+};
+
+// The truncated position is wrapped again: a position just below 0 plus the length can round to
+// exactly the length.
+inline FractionalRead fractionalRead (double w, double delaySamples, size_t length) noexcept
+{
+    const auto lengthD = static_cast<double> (length);
+    double r = w - delaySamples;
+    while (r < 0.0)
+        r += lengthD;
+
+    auto i0 = static_cast<size_t> (r) % length;
+    const auto i1 = i0 + 1 == length ? size_t { 0 } : i0 + 1;
+    return { i0, i1, r - std::floor (r) };
+}
+
+inline double interpolate (const float* line, const FractionalRead& p) noexcept
+{
+    return static_cast<double> (line[p.i1]) * p.f + static_cast<double> (line[p.i0]) * (1.0 - p.f);
+}
+
+inline void glideValues (ModularEngine::Slot& slot, double k) noexcept
+{
+    for (size_t i = 0; i < 4; ++i)
+        slot.current[i] = (slot.current[i] - slot.target[i]) * k + slot.target[i];
+}
+
+inline void advance (ModularEngine::Slot& slot, double sr) noexcept
+{
+    ++slot.counter;
+    slot.lfoPhase += (3.0 * slot.current[0] + 0.05) * twoPi / sr;
+    if (slot.lfoPhase >= twoPi)
+        slot.lfoPhase -= twoPi;
+}
+
+void processSaturation (ModularEngine::Slot& slot, float* const* channels, size_t n, double k, double sr) noexcept
+{
+    for (size_t s = 0; s < n; ++s)
+    {
+        glideValues (slot, k);
+        const auto& v = slot.current;
+        const double g = 20.0 * v[0] + 1.0;
+        const double rootG = std::sqrt (g);
+        const double pole = std::exp (-twoPi * 200.0 * std::pow (100.0, v[1]) / sr);
+        const double gain = 0.25 + 1.25 * v[3];
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            float& sample = channels[ch][s];
+            const double x = readInput (sample);
+            double& state = slot.filterStates[(size_t) ch];
+            state = pole * state + (1.0 - pole) * std::tanh (g * x) / rootG;
+            sample = static_cast<float> ((x * (1.0 - v[2]) + state * v[2]) * gain);
+        }
+
+        advance (slot, sr);
+    }
+}
+
+void processDelay (ModularEngine::Slot& slot, float* const* channels, size_t n, double k, double sr) noexcept
+{
+    const auto length = slot.delayLines[0].size();
+
+    for (size_t s = 0; s < n; ++s)
+    {
+        glideValues (slot, k);
+        const auto& v = slot.current;
+        const auto w = static_cast<size_t> (slot.counter % length);
+        const auto read = fractionalRead (static_cast<double> (w), (1999.0 * v[0] + 1.0) * sr / 1000.0, length);
+        const double pole = v[2] <= brightnessBypass
+                              ? std::exp (-twoPi * std::min (200.0 * std::pow (100.0, v[2]), 0.45 * sr) / sr)
+                              : 0.0;
+        const double feedback = 0.95 * v[1];
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            float& sample = channels[ch][s];
+            float* line = slot.delayLines[(size_t) ch].data();
+            const double x = readInput (sample);
+            double& state = slot.filterStates[(size_t) ch];
+            state = pole * state + (1.0 - pole) * interpolate (line, read);
+            line[w] = static_cast<float> (limit (feedback * state + x));
+            sample = static_cast<float> (x * (1.0 - v[3]) + state * v[3]);
+        }
+
+        advance (slot, sr);
+    }
+}
+
+void processChorus (ModularEngine::Slot& slot, float* const* channels, size_t n, double k, double sr) noexcept
+{
+    const auto length = slot.delayLines[0].size();
+
+    for (size_t s = 0; s < n; ++s)
+    {
+        glideValues (slot, k);
+        const auto& v = slot.current;
+        const auto w = static_cast<size_t> (slot.counter % length);
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            float& sample = channels[ch][s];
+            float* line = slot.delayLines[(size_t) ch].data();
+            const double x = readInput (sample);
+            const double m = std::sin (slot.lfoPhase + ch * v[2] * halfPi);
+            const auto read = fractionalRead (static_cast<double> (w), (15.0 + 10.0 * v[1] * m) * sr / 1000.0, length);
+            const double wet = interpolate (line, read);
+            line[w] = static_cast<float> (x);
+            sample = static_cast<float> (x * (1.0 - v[3]) + wet * v[3]);
+        }
+
+        advance (slot, sr);
+    }
+}
+
+void processReverb (ModularEngine::Slot& slot, float* const* channels, size_t n, double k, double sr) noexcept
+{
+    const auto length = slot.combs[0].size();
+
+    for (size_t s = 0; s < n; ++s)
+    {
+        glideValues (slot, k);
+        const auto& v = slot.current;
+        const double size = 1.6 * v[0] + 0.6;
+        const double feedback = 0.6 * v[1] + 0.35;
+        const double damping = 0.9 * v[2];
+        const auto w = static_cast<size_t> (slot.counter % length);
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            float& sample = channels[ch][s];
+            const double x = readInput (sample);
+            double wet = 0.0;
+
+            for (size_t q = 0; q < 4; ++q)
+            {
+                float* comb = slot.combs[4 * (size_t) ch + q].data();
+                double& state = slot.filterStates[4 * (size_t) ch + 2 + q];
+                const auto delay = static_cast<size_t> (std::floor ((size * combFactors[q] + rightCombExtraSeconds * ch) * sr));
+                const double raw = comb[(w + length - delay) % length];
+                state = (1.0 - damping) * raw + damping * state;
+                comb[w] = static_cast<float> (limit (0.25 * x + state * feedback));
+                wet += raw;
+            }
+
+            sample = static_cast<float> (x * (1.0 - v[3]) + wet * v[3]);
+        }
+
+        advance (slot, sr);
+    }
+}
+
+void processPassThrough (ModularEngine::Slot& slot, float* const* channels, size_t n, double k, double sr) noexcept
+{
+    for (size_t s = 0; s < n; ++s)
+    {
+        glideValues (slot, k);
+        for (int ch = 0; ch < 2; ++ch)
+            channels[ch][s] = static_cast<float> (readInput (channels[ch][s]));
+        advance (slot, sr);
+    }
+}
+} // namespace
+
+void ModularEngine::prepare (double newSampleRate)
+{
+    if (! std::isfinite (newSampleRate) || newSampleRate < 1000.0 || newSampleRate > 384000.0)
+        throw std::invalid_argument ("Invalid sample rate for the modular chain");
+
+    const auto lineLength = static_cast<size_t> (std::ceil (2.0 * newSampleRate)) + 4;
+    const auto combLength = static_cast<size_t> (std::ceil (0.25 * newSampleRate)) + 4;
+
+    for (auto& slot : slots)
+    {
+        for (auto& line : slot.delayLines)
+            line.assign (lineLength, 0.0f);
+        for (auto& comb : slot.combs)
+            comb.assign (combLength, 0.0f);
+        clear (slot);
+        slot.type = -1;
+    }
+
+    sampleRate = newSampleRate;
+    smoothing = std::exp (-1.0 / (0.02 * newSampleRate));
+}
+
+void ModularEngine::clear (Slot& slot) noexcept
+{
+    for (auto& line : slot.delayLines)
+        std::fill (line.begin(), line.end(), 0.0f);
+    for (auto& comb : slot.combs)
+        std::fill (comb.begin(), comb.end(), 0.0f);
+    slot.filterStates.fill (0.0);
+    slot.counter = 0;
+    slot.lfoPhase = 0.0;
+}
+
+void ModularEngine::configure (const ChainConfig& config) noexcept
+{
+    // Document rules never produce more than six modules; holding the count keeps the slots safe anyway.
+    count = std::min (std::max (config.count, int32_t { 0 }), int32_t { maxModules });
+
+    for (int32_t i = 0; i < count; ++i)
+    {
+        const auto& module = config.modules[(size_t) i];
+        auto& slot = slots[(size_t) i];
+
+        std::array<double, 4> values;
+        for (size_t v = 0; v < 4; ++v)
+            values[v] = sanitiseValue (module.values[v]);
+
+        // A module that changes type or is switched on or off must not carry the old tail or glide.
+        if (slot.type != module.type || slot.enabled != module.enabled)
+        {
+            clear (slot);
+            slot.current = values;
+        }
+
+        slot.type = module.type;
+        slot.enabled = module.enabled;
+        slot.target = values;
+    }
+}
+
+void ModularEngine::reset() noexcept
+{
+    for (auto& slot : slots)
+    {
+        clear (slot);
+        slot.current = slot.target;
+    }
+}
+
+void ModularEngine::process (float* left, float* right, size_t n) noexcept
+{
+    if (n == 0 || count < 1 || left == nullptr || right == nullptr || ! isPrepared())
+        return;
+
+    float* const channels[2] = { left, right };
+    const auto active = std::min (count, int32_t { maxModules });
+
+    // The modules run in series without feedback between them, so running each slot over the whole
+    // block in turn gives the same samples as visiting every slot per sample.
+    for (int32_t i = 0; i < active; ++i)
+    {
+        auto& slot = slots[(size_t) i];
+        if (! slot.enabled)
+            continue;
+
+        switch (slot.type)
+        {
+            case saturation: processSaturation (slot, channels, n, smoothing, sampleRate); break;
+            case delay:      processDelay (slot, channels, n, smoothing, sampleRate); break;
+            case chorus:     processChorus (slot, channels, n, smoothing, sampleRate); break;
+            case reverb:     processReverb (slot, channels, n, smoothing, sampleRate); break;
+            default:         processPassThrough (slot, channels, n, smoothing, sampleRate); break;
+        }
+    }
+}
+
+} // namespace zevrin
