@@ -6,8 +6,6 @@
 namespace zevrin
 {
 
-juce::Result validateModular (const juce::var&) { return juce::Result::fail ("This creation needs an unsupported schema or engine version."); }
-juce::Result validateStudio (const juce::var&) { return juce::Result::fail ("Invalid instrument design."); }
 juce::Result readSynth (const juce::var&, SynthConfig&) { return juce::Result::fail ("Invalid synth creation."); }
 
 } // namespace zevrin

@@ -1,0 +1,227 @@
+// Rules shared by every graph document: modular and generative documents directly, synth and studio
+// documents through their upgrade copies. The counts are the capacities of the player's fixed-size
+// records (six chain modules, four macros, four lanes), which it fills without bounds of its own.
+
+#include "documents/Documents.h"
+
+#include <array>
+#include <cmath>
+
+namespace zevrin
+{
+namespace
+{
+
+juce::Result fail (const char* message) { return juce::Result::fail (message); }
+
+const juce::var& member (const juce::var& object, const char* name)
+{
+    static const juce::var none;
+
+    if (auto* o = object.getDynamicObject())
+        return o->getProperty (name);
+
+    return none;
+}
+
+bool finiteNumber (const juce::var& v)
+{
+    return number (v) && std::isfinite ((double) v);
+}
+
+bool within (const juce::var& v, double low, double high)
+{
+    const auto x = (double) v;
+    return finiteNumber (v) && x >= low && x <= high;
+}
+
+bool whole (const juce::var& v)
+{
+    const auto x = (double) v;
+    return std::floor (x) == x;
+}
+
+bool printable (const juce::String& text)
+{
+    for (auto c : text)
+        if (c < 0x20 || c == 0x7f)
+            return false;
+
+    return true;
+}
+
+// A text that is not blank and has at most limit characters, counted before trimming.
+bool boundedText (const juce::var& v, int limit)
+{
+    return v.isString() && v.toString().trim().isNotEmpty() && v.toString().length() <= limit;
+}
+
+bool oneOf (const juce::var& v, std::initializer_list<const char*> words)
+{
+    const auto text = v.toString();
+
+    for (auto* word : words)
+        if (text == word)
+            return true;
+
+    return false;
+}
+
+bool validId (const juce::var& v)
+{
+    if (! v.isString())
+        return false;
+
+    const auto id = v.toString();
+    return id.length() >= 1 && id.length() <= 64 && ! id.startsWithChar ('-')
+           && id.containsOnly ("abcdefghijklmnopqrstuvwxyz0123456789-");
+}
+
+juce::Result validateGenerator (const juce::var& generator)
+{
+    if (! exact (generator, { "mode", "scale", "root", "seed", "tempo", "density", "evolution", "tone", "sustain", "lanes" }))
+        return fail ("Invalid generator fields.");
+
+    if (! oneOf (member (generator, "mode"), { "ensemble", "loops", "bass", "drift" })
+        || ! oneOf (member (generator, "scale"), { "minor-pentatonic", "major", "minor", "dorian" }))
+        return fail ("Unknown musical behaviour.");
+
+    struct Control { const char* name; double low, high; bool whole; };
+    static constexpr Control controls[] = {
+        { "root", 0, 11, true },   { "seed", 0, 999999, true }, { "tempo", 40, 160, false },
+        { "density", 0, 1, false }, { "evolution", 0, 1, false }, { "tone", 0, 1, false },
+        { "sustain", 0, 1, false }
+    };
+
+    for (auto& c : controls)
+    {
+        const auto& v = member (generator, c.name);
+
+        if (! within (v, c.low, c.high) || (c.whole && ! whole (v)))
+            return fail ("Invalid musical control.");
+    }
+
+    const auto& lanes = member (generator, "lanes");
+
+    if (! lanes.isArray() || lanes.size() != 4)
+        return fail ("Four voices required.");
+
+    for (auto& lane : *lanes.getArray())
+        if (! within (lane, 0, 1))
+            return fail ("Invalid voice level.");
+
+    return juce::Result::ok();
+}
+
+juce::Result validateKind (const juce::var& document)
+{
+    // Var equality on purpose: 3, 3.0, the text "3" and true all select the generative rules.
+    if (member (document, "schemaVersion") == juce::var (3) && member (document, "engine").toString() == "zevrin-generative-v1")
+    {
+        if (! exact (document, { "schemaVersion", "engine", "id", "name", "description", "modules", "macros", "appearance", "generator" }))
+            return fail ("Unsupported modular creation.");
+
+        return validateGenerator (member (document, "generator"));
+    }
+
+    const auto& version = member (document, "schemaVersion");
+
+    if (! exact (document, { "schemaVersion", "engine", "id", "name", "description", "modules", "macros", "appearance" })
+        || ! number (version) || (double) version != 2.0
+        || ! member (document, "engine").isString() || member (document, "engine").toString() != "zevrin-modular-v1")
+        return fail ("Unsupported modular creation.");
+
+    return juce::Result::ok();
+}
+
+juce::Result validateModules (const juce::var& modules)
+{
+    for (auto& module : *modules.getArray())
+    {
+        if (! exact (module, { "type", "enabled", "values" }) || ! member (module, "enabled").isBool())
+            return fail ("Invalid module.");
+
+        const auto& values = member (module, "values");
+
+        if (! oneOf (member (module, "type"), { "saturation", "delay", "chorus", "reverb" })
+            || ! values.isArray() || values.size() != 4)
+            return fail ("Invalid module type or controls.");
+
+        for (auto& value : *values.getArray())
+            if (! within (value, 0, 1))
+                return fail ("Control out of range.");
+    }
+
+    return juce::Result::ok();
+}
+
+juce::Result validateMacros (const juce::var& macros, int moduleCount)
+{
+    std::array<std::array<bool, 4>, 6> named {};
+
+    for (auto& macro : *macros.getArray())
+    {
+        const auto& label = member (macro, "label");
+        const auto& module = member (macro, "module");
+        const auto& parameter = member (macro, "parameter");
+
+        if (! exact (macro, { "label", "module", "parameter" }) || ! boundedText (label, 24)
+            || ! number (module) || ! number (parameter))
+            return fail ("Invalid macro.");
+
+        if (! printable (label.toString()))
+            return fail ("Invalid macro label.");
+
+        if (! finiteNumber (module) || ! finiteNumber (parameter) || ! whole (module) || ! whole (parameter)
+            || (double) module < 0 || (double) module >= moduleCount
+            || (double) parameter < 0 || (double) parameter > 3)
+            return fail ("Invalid macro target.");
+
+        auto& slot = named[(size_t) (int) module][(size_t) (int) parameter];
+
+        if (slot)
+            return fail ("Invalid macro target.");
+
+        slot = true;
+    }
+
+    return juce::Result::ok();
+}
+
+} // namespace
+
+juce::Result validateModular (const juce::var& document)
+{
+    if (auto kind = validateKind (document); kind.failed())
+        return kind;
+
+    if (! validId (member (document, "id")))
+        return fail ("Invalid ID.");
+
+    for (auto [name, limit] : { std::pair<const char*, int> { "name", 80 }, { "description", 300 } })
+    {
+        const auto& text = member (document, name);
+
+        if (! boundedText (text, limit))
+            return fail ("Invalid creation description.");
+
+        if (! printable (text.toString()))
+            return fail ("Invalid characters.");
+    }
+
+    const auto& modules = member (document, "modules");
+    const auto& macros = member (document, "macros");
+
+    if (! modules.isArray() || modules.size() < 1 || modules.size() > 6 || ! macros.isArray() || macros.size() != 4)
+        return fail ("Invalid module or macro count.");
+
+    if (auto result = validateModules (modules); result.failed())
+        return result;
+
+    if (auto result = validateMacros (macros, modules.size()); result.failed())
+        return result;
+
+    return validateAppearance (member (document, "appearance"));
+}
+
+} // namespace zevrin
