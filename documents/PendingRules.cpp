@@ -6,6 +6,5 @@
 namespace zevrin
 {
 
-juce::Result readSynth (const juce::var&, SynthConfig&) { return juce::Result::fail ("Invalid synth creation."); }
 
 } // namespace zevrin
