@@ -1,0 +1,578 @@
+#include "engines/StudioEngine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+namespace zevrin
+{
+
+namespace
+{
+constexpr double twoPi = 6.283185307179586;
+constexpr double infinity = std::numeric_limits<double>::infinity();
+constexpr double sampleFramesPerSecond = 16000.0;
+constexpr double sampleRecordedHz = 261.6255653;
+constexpr int arpeggioTriad[3] = { 0, 2, 4 };
+
+// The detune of the six saws of the supersaw source, in cents, as frequency ratios. Made once per
+// process (thread-safe local static); prepare touches it so the audio thread never pays for it.
+const std::array<double, 6>& detuneRatios() noexcept
+{
+    static const std::array<double, 6> ratios = [] {
+        constexpr double cents[6] = { -16.0, -9.0, -4.0, 4.0, 9.0, 16.0 };
+        std::array<double, 6> r {};
+        for (size_t j = 0; j < r.size(); ++j)
+            r[j] = std::pow (2.0, cents[j] / 1200.0);
+        return r;
+    }();
+    return ratios;
+}
+
+inline int floorDiv (int a, int b) noexcept
+{
+    const int q = a / b;
+    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+inline int positiveMod (int a, int b) noexcept
+{
+    return ((a % b) + b) % b;
+}
+
+inline int clampInt (int v, int lo, int hi) noexcept
+{
+    return std::min (std::max (v, lo), hi);
+}
+
+// Moves a note by whole octaves into the MIDI range.
+inline int foldIntoMidiRange (int note) noexcept
+{
+    while (note < 0)
+        note += 12;
+    while (note > 127)
+        note -= 12;
+    return note;
+}
+
+inline int drumNote (int source) noexcept
+{
+    switch (source)
+    {
+        case StudioEngine::snare: return 38;
+        case StudioEngine::hiHat: return 42;
+        default: return 36; // the kick, and any source that is no drum
+    }
+}
+
+// Band-limited step correction of a saw at phase t (cycles) with increment dt.
+inline double stepCorrection (double t, double dt) noexcept
+{
+    if (t < dt)
+    {
+        const auto x = t / dt;
+        return 2.0 * x - x * x - 1.0;
+    }
+    if (t > 1.0 - dt)
+    {
+        const auto x = (t - 1.0) / dt;
+        return x * x + 2.0 * x + 1.0;
+    }
+    return 0.0;
+}
+
+inline double fractionalPart (double x) noexcept
+{
+    return x - std::floor (x);
+}
+
+// The records come from validated documents; these clamps only keep a stray value from dividing
+// by zero or indexing past an array, and change nothing for values in range.
+inline int scaleIndex (int scale) noexcept { return clampInt (scale, 0, 3); }
+inline uint32_t rateOf (const StudioLayer& layer) noexcept { return static_cast<uint32_t> (clampInt (layer.rate, 0, 4)); }
+inline uint32_t lengthOf (const StudioLayer& layer) noexcept { return static_cast<uint32_t> (clampInt (layer.length, 1, StudioLayer::maxSteps)); }
+
+// root + base + interval of degree d + its octave (floor division, so negative degrees fall into
+// lower octaves) + the layer's octave shift.
+inline int noteOfDegree (int d, int base, int root, int scale, int octave) noexcept
+{
+    const int perOctave = degreesPerOctave (scale);
+    return root + base + scaleIntervals[scale][positiveMod (d, perOctave)] + (floorDiv (d, perOctave) + octave) * 12;
+}
+} // namespace
+
+void StudioEngine::prepare (double newSampleRate)
+{
+    if (! (newSampleRate >= 1000.0 && newSampleRate <= 384000.0))
+        throw std::invalid_argument ("StudioEngine: sample rate out of range");
+
+    detuneRatios();
+    busA.prepare (newSampleRate);
+    busB.prepare (newSampleRate);
+    sampleRate = newSampleRate;
+    reset();
+}
+
+void StudioEngine::configure (const StudioConfig& newConfig) noexcept
+{
+    int previousRoles[numLayers];
+    for (int k = 0; k < numLayers; ++k)
+        previousRoles[k] = config.layers[(size_t) k].role;
+
+    config = newConfig;
+
+    bool roleChanged = false;
+    for (int k = 0; k < numLayers; ++k)
+        roleChanged = roleChanged || config.layers[(size_t) k].role != previousRoles[k];
+
+    if (roleChanged)
+        reset();
+
+    busA.configure (config.busA);
+    busB.configure (config.busB);
+}
+
+void StudioEngine::reset() noexcept
+{
+    for (auto& voice : voices)
+        voice.length = 0.0;
+
+    clock.reset();
+    sampleCounter = 0;
+    busA.reset();
+    busB.reset();
+}
+
+void StudioEngine::timeline (double ppq, bool resetFirst) noexcept
+{
+    if (resetFirst)
+    {
+        reset();
+        droneRetrigger = true;
+    }
+
+    clock.timeline (ppq, sampleRate, config.generator.tempo);
+}
+
+double StudioEngine::layerStepSeconds (const StudioLayer& layer) const noexcept
+{
+    return (60.0 * static_cast<double> (1u << rateOf (layer))) / config.generator.tempo * 0.25;
+}
+
+void StudioEngine::schedule() noexcept
+{
+    const uint32_t s = clock.step;
+    const auto& generator = config.generator;
+    const auto seed = static_cast<uint32_t> (generator.seed);
+    const int scale = scaleIndex (generator.scale);
+    const int perOctave = degreesPerOctave (scale);
+
+    const auto chordSpan = static_cast<uint32_t> (std::max (config.chordBars, 1)) * 16u;
+    const auto chordCount = static_cast<uint32_t> (clampInt (config.chordCount, 1, StudioConfig::maxChords));
+    const int chordDegree = config.chords[(s / chordSpan) % chordCount];
+
+    for (int k = 0; k < numLayers; ++k)
+    {
+        const auto& layer = config.layers[(size_t) k];
+        const auto lane = static_cast<uint32_t> (k);
+
+        if (layer.role == drone)
+        {
+            // A drone starts once and then holds; its mute acts on its sound and MIDI, not here.
+            if (s == 0 || droneRetrigger)
+                trigger (k, generator.root + layer.octave * 12 + 36, 0.8, -1);
+            continue;
+        }
+
+        const auto rate = rateOf (layer);
+        if (layer.mute != 0 || (s & ((1u << rate) - 1u)) != 0)
+            continue;
+
+        const uint32_t t = s >> rate;
+        const auto length = lengthOf (layer);
+        const uint32_t cycle = t / length;
+        const uint32_t index = t % length;
+
+        const uint32_t varied = musicalRandom::draw (seed, lane, cycle, musicalRandom::purpose::studioVariation) < layer.evolution
+                                  ? cycle : 0u;
+
+        const auto& step = layer.steps[index];
+        if (! step.on
+            || musicalRandom::draw (seed, lane, varied * 37u + index, musicalRandom::purpose::studioStepPlays)
+                   > step.probability * layer.probability)
+            continue;
+
+        int d = 0;
+        if (layer.role == arpeggiator)
+        {
+            const auto octaves = static_cast<uint32_t> (clampInt (layer.arpOctaves, 1, 3));
+            const uint32_t n = 3u * octaves;
+            uint32_t a = 0;
+            if (layer.direction == 2)
+            {
+                const uint32_t period = 6u * octaves - 2u;
+                const uint32_t m = t % period;
+                a = m < n ? m : period - m;
+            }
+            else
+            {
+                a = t % n;
+                if (layer.direction == 1)
+                    a = n - 1u - a;
+            }
+            d = static_cast<int> (a / 3u) * perOctave + arpeggioTriad[a % 3u] + chordDegree;
+        }
+        else
+        {
+            d = step.degree + chordDegree;
+        }
+
+        if (varied != 0)
+            d += static_cast<int> (std::floor (musicalRandom::draw (seed, lane, varied, musicalRandom::purpose::studioDegreeShift) * 5.0)) - 2;
+
+        const int base = layer.role == bass ? 36 : 48;
+        const int note = foldIntoMidiRange (noteOfDegree (d, base, generator.root, scale, layer.octave));
+
+        int sourceOverride = -1;
+        if (layer.role == beats && (layer.source == kick || layer.source == snare || layer.source == hiHat))
+            sourceOverride = kick + positiveMod (step.degree, 3);
+
+        trigger (k, note, step.velocity, sourceOverride);
+
+        if (layer.role == chords)
+            for (int j : { 2, 4 })
+                trigger (k, foldIntoMidiRange (noteOfDegree (d + j, 48, generator.root, scale, layer.octave)), step.velocity, -1);
+    }
+}
+
+void StudioEngine::trigger (int k, int note, double velocity, int sourceOverride) noexcept
+{
+    k = clampInt (k, 0, numLayers - 1);
+    const auto& layer = config.layers[(size_t) k];
+
+    const double stepSeconds = layerStepSeconds (layer);
+    const double duration = layer.role == drone    ? infinity
+                          : layer.role == chords ? stepSeconds + layer.release
+                                                 : layer.attack + layer.release;
+
+    const int source = sourceOverride >= 0 ? sourceOverride : layer.source;
+
+    if (layer.mute == 0 && layer.gain > 0.0 && midiEmission.function != nullptr)
+    {
+        const int number = clampInt (layer.role == beats ? drumNote (source) : note + layer.pitch, 0, 127);
+        const int channel = layer.role == beats ? 9 : clampInt (k, 0, 15);
+        midiEmission.emit (sampleOffset, number, channel, velocity, duration);
+    }
+
+    // A free voice, else the one nearest its end (drones count as just started).
+    size_t chosen = voices.size();
+    for (size_t v = 0; v < voices.size(); ++v)
+    {
+        if (voices[v].length <= voices[v].age)
+        {
+            chosen = v;
+            break;
+        }
+    }
+
+    if (chosen == voices.size())
+    {
+        chosen = 0;
+        double bestRatio = voices[0].age / voices[0].length;
+        for (size_t v = 1; v < voices.size(); ++v)
+        {
+            const double ratio = voices[v].age / voices[v].length;
+            if (ratio > bestRatio)
+            {
+                bestRatio = ratio;
+                chosen = v;
+            }
+        }
+    }
+
+    auto& voice = voices[chosen];
+    voice = Voice {};
+    voice.length = layer.role == drone ? infinity : duration * sampleRate;
+    voice.frequency = 440.0 * std::pow (2.0, (note - 69) / 12.0);
+    voice.amplitude = velocity * 0.15;
+    voice.layer = k;
+    voice.sourceOverride = sourceOverride;
+    voice.hold = layer.role == chords ? stepSeconds : 0.0;
+}
+
+int StudioEngine::midiNoteOfVoice (const Voice& voice) const noexcept
+{
+    const auto& layer = config.layers[(size_t) voice.layer];
+
+    if (layer.role == drone)
+        return clampInt (config.generator.root + layer.octave * 12 + 36 + layer.pitch, 0, 127);
+
+    if (layer.role == beats)
+        return drumNote (voice.sourceOverride >= 0 ? voice.sourceOverride : layer.source);
+
+    const auto note = std::round (12.0 * std::log2 (voice.frequency / 440.0) + 69.0);
+    return clampInt (static_cast<int> (note) + layer.pitch, 0, 127);
+}
+
+void StudioEngine::emitActiveMidi() noexcept
+{
+    if (midiEmission.function == nullptr)
+        return;
+
+    for (const auto& voice : voices)
+    {
+        if (! voice.sounding())
+            continue;
+
+        const auto& layer = config.layers[(size_t) voice.layer];
+        if (layer.mute != 0 || ! (layer.gain > 0.0))
+            continue;
+
+        const int channel = layer.role == beats ? 9 : clampInt (voice.layer, 0, 15);
+        midiEmission.emit (0, midiNoteOfVoice (voice), channel, voice.amplitude / 0.15,
+                           (voice.length - voice.age) / sampleRate);
+    }
+}
+
+void StudioEngine::renderVoice (Voice& voice, const double* noiseByLayer, Output& out) noexcept
+{
+    const auto& layer = config.layers[(size_t) voice.layer];
+    const auto& generator = config.generator;
+    const double sr = sampleRate;
+    const double t = voice.age / sr;
+
+    // Envelope: linear rise, then a squared linear fall (after the hold for chords).
+    double e = 0.0;
+    if (t < layer.attack)
+    {
+        e = t / layer.attack;
+    }
+    else if (layer.role == drone)
+    {
+        e = 1.0;
+    }
+    else if (layer.role == chords)
+    {
+        const auto r = std::max (1.0 - std::max (t - voice.hold, 0.0) / layer.release, 0.0);
+        e = r * r;
+    }
+    else
+    {
+        const auto r = std::max (1.0 - (t - layer.attack) / layer.release, 0.0);
+        e = r * r;
+    }
+
+    double g = layer.gain, p = layer.pan, b = layer.tone, q = static_cast<double> (layer.pitch);
+
+    const int modulationCount = clampInt (config.modulationCount, 0, StudioConfig::maxModulations);
+    for (int i = 0; i < modulationCount; ++i)
+    {
+        const auto& modulation = config.modulations[(size_t) i];
+        if (modulation.layer != voice.layer)
+            continue;
+
+        double m = 0.0;
+        switch (modulation.source)
+        {
+            case 0:
+                m = std::sin (static_cast<double> (sampleCounter) * twoPi / sr * modulation.rate) * modulation.depth;
+                break;
+            case 1:
+                m = e * modulation.depth;
+                break;
+            case 2:
+            {
+                const auto period = std::floor (static_cast<double> (sampleCounter) / sr * modulation.rate);
+                const auto level = musicalRandom::draw (static_cast<uint32_t> (generator.seed), static_cast<uint32_t> (voice.layer),
+                                                        static_cast<uint32_t> (period), musicalRandom::purpose::studioRandomModulation);
+                m = (2.0 * level - 1.0) * modulation.depth;
+                break;
+            }
+            default:
+                continue;
+        }
+
+        switch (modulation.parameter)
+        {
+            case 0: g += m * 0.5; break;
+            case 1: p += m; break;
+            case 2: b += m * 0.5; break;
+            case 3: q += m * 12.0; break;
+            default: break;
+        }
+    }
+
+    const int source = voice.sourceOverride >= 0 ? voice.sourceOverride : layer.source;
+
+    // Drones follow root and octave changes while they sound.
+    if (layer.role == drone)
+        voice.frequency = 440.0 * std::pow (2.0, (generator.root + layer.octave * 12 - 33) / 12.0);
+
+    const double f = std::min (voice.frequency * std::pow (2.0, q / 12.0), 0.4 * sr);
+    const double dt = f / sr;
+
+    voice.phase = fractionalPart (voice.phase + dt);
+    const double theta = twoPi * voice.phase;
+    const double n = noiseByLayer[voice.layer];
+
+    double x = 0.0;
+    switch (source)
+    {
+        case sine:
+            x = std::sin (theta);
+            break;
+        case triangle:
+            x = std::asin (std::sin (theta)) * 2.0 / 3.141592653589793;
+            break;
+        case saw:
+            x = (2.0 * voice.phase - 1.0) - stepCorrection (voice.phase, dt);
+            break;
+        case fmBell:
+        {
+            const double index = b < 0.0 ? 0.0 : 2.0 * std::min (b, 1.0);
+            x = std::sin (theta + std::exp (-3.0 * t) * index * std::sin (2.0 * theta));
+            break;
+        }
+        case samplePlayer:
+        {
+            const auto* frames = layer.sample.get();
+            const double count = frames != nullptr ? static_cast<double> (frames->size()) : 0.0;
+
+            // Drones loop the sample; other roles play it once and fall silent after its end.
+            if (layer.role == drone && count >= 2.0)
+                voice.samplePosition = std::fmod (voice.samplePosition, count - 1.0);
+
+            const double r = std::floor (voice.samplePosition);
+            if (frames != nullptr && r >= 0.0 && r + 1.0 < count)
+            {
+                const auto i = static_cast<size_t> (r);
+                const double a0 = (*frames)[i], a1 = (*frames)[i + 1];
+                x = a0 + (voice.samplePosition - r) * (a1 - a0);
+            }
+
+            voice.samplePosition += (sampleFramesPerSecond / sr) * f / sampleRecordedHz;
+            break;
+        }
+        case noise:
+            x = n;
+            break;
+        case airTexture:
+            x = 0.45 * n + 0.35 * std::sin (theta);
+            break;
+        case kick:
+            x = std::sin (twoPi * (48.0 * t + 3.15 * (1.0 - std::exp (-t / 0.035)))) * std::exp (-12.0 * t);
+            break;
+        case snare:
+            x = (0.8 * n + 0.2 * std::sin (theta)) * std::exp (-18.0 * t);
+            break;
+        case hiHat:
+            x = n * std::exp (-55.0 * t);
+            break;
+        case ostrelSuper:
+        {
+            const auto& ratios = detuneRatios();
+            double sum = 0.0;
+            for (size_t j = 0; j < ratios.size(); ++j)
+            {
+                const double dtj = ratios[j] * dt;
+                const double phi = voice.oscillatorPhases[j];
+                sum += (2.0 * phi - 1.0) - stepCorrection (phi, dtj);
+                voice.oscillatorPhases[j] = fractionalPart (phi + dtj);
+            }
+            x = sum * 4.0 / 9.0;
+            break;
+        }
+        default:
+            x = n;
+            break;
+    }
+
+    // Tone low-pass, 150 Hz to 15 kHz, kept below the Nyquist region at low rates.
+    const double cutoff = std::min (b < 0.0 ? 150.0 : 150.0 * std::pow (100.0, std::min (b, 1.0)), 0.45 * sr);
+    const double a = std::exp (-twoPi * cutoff / sr);
+    voice.filterState = a * voice.filterState + (1.0 - a) * x;
+    const double y = voice.filterState;
+
+    const double v = std::min (std::max (g, 0.0), 1.0) * e * y * voice.amplitude * (layer.mute != 0 ? 0.0 : 1.0);
+    const double pan = std::min (std::max (p, -1.0), 1.0);
+    const double leftPart = std::sqrt ((1.0 - pan) * 0.5) * v;
+    const double rightPart = std::sqrt ((1.0 + pan) * 0.5) * v;
+
+    if (layer.bus == 0 || layer.bus == 1)
+    {
+        out.busLeft[layer.bus] += leftPart;
+        out.busRight[layer.bus] += rightPart;
+    }
+    else
+    {
+        out.dryLeft += leftPart;
+        out.dryRight += rightPart;
+    }
+
+    voice.age += 1.0;
+}
+
+void StudioEngine::process (float* left, float* right, size_t n) noexcept
+{
+    const auto seed = static_cast<uint32_t> (config.generator.seed);
+
+    for (size_t start = 0; start < n; start += chunkSize)
+    {
+        const auto length = std::min (n - start, chunkSize);
+
+        for (auto& buffer : busBuffers)
+            std::fill (buffer.begin(), buffer.end(), 0.0f);
+
+        for (size_t j = 0; j < length; ++j)
+        {
+            const auto i = start + j;
+            sampleOffset = static_cast<int> (i);
+
+            clock.advance (sampleRate, config.generator.tempo, [this] (uint32_t) {
+                schedule();
+                droneRetrigger = false;
+            });
+
+            double noiseByLayer[numLayers];
+            for (int k = 0; k < numLayers; ++k)
+                noiseByLayer[k] = 2.0 * musicalRandom::draw (seed, static_cast<uint32_t> (k), sampleCounter, musicalRandom::purpose::studioNoise) - 1.0;
+
+            Output out;
+            for (auto& voice : voices)
+                if (voice.sounding())
+                    renderVoice (voice, noiseByLayer, out);
+
+            left[i] = static_cast<float> (out.dryLeft);
+            right[i] = static_cast<float> (out.dryRight);
+            busBuffers[0][j] = static_cast<float> (out.busLeft[0]);
+            busBuffers[1][j] = static_cast<float> (out.busRight[0]);
+            busBuffers[2][j] = static_cast<float> (out.busLeft[1]);
+            busBuffers[3][j] = static_cast<float> (out.busRight[1]);
+
+            ++sampleCounter;
+        }
+
+        busA.process (busBuffers[0].data(), busBuffers[1].data(), length);
+        for (size_t j = 0; j < length; ++j)
+        {
+            left[start + j] += busBuffers[0][j];
+            right[start + j] += busBuffers[1][j];
+        }
+
+        busB.process (busBuffers[2].data(), busBuffers[3].data(), length);
+        for (size_t j = 0; j < length; ++j)
+        {
+            left[start + j] += busBuffers[2][j];
+            right[start + j] += busBuffers[3][j];
+        }
+
+        for (size_t j = 0; j < length; ++j)
+        {
+            left[start + j] = std::tanh (left[start + j]);
+            right[start + j] = std::tanh (right[start + j]);
+        }
+    }
+}
+
+} // namespace zevrin

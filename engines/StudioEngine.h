@@ -1,0 +1,137 @@
+#pragma once
+
+#include "engines/MidiEmission.h"
+#include "engines/ModularEngine.h"
+#include "engines/StepClock.h"
+#include "engines/StudioConfig.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace zevrin
+{
+
+/** Four-layer pattern instrument: every sixteenth note each layer decides by its role, pattern,
+    the chord progression and seeded draws whether and what it plays; the notes sound on 64 voices
+    (eleven sources, envelope, modulations, tone low-pass, gain and pan) that feed the output dry or
+    one of two effect buses, and the sum ends in a tanh stage.
+
+    Plain value object: prepare is the only allocating operation. The owner copies its active
+    configuration in with configure and sets `midiEmission` before every block, on the audio thread.
+*/
+class StudioEngine
+{
+public:
+    static constexpr int numVoices = 64;
+    static constexpr int numLayers = StudioConfig::numLayers;
+    static constexpr size_t chunkSize = 128;
+
+    enum Role
+    {
+        sequencer = 0,
+        drone = 1,
+        arpeggiator = 2,
+        bass = 3,
+        beats = 4,
+        chords = 5
+    };
+
+    enum Source
+    {
+        sine = 0,
+        triangle = 1,
+        saw = 2,
+        fmBell = 3,
+        samplePlayer = 4,
+        noise = 5,
+        airTexture = 6,
+        kick = 7,
+        snare = 8,
+        hiHat = 9,
+        ostrelSuper = 10
+    };
+
+    struct Voice
+    {
+        double age = 0.0;            // samples since the note started
+        double length = 0.0;         // samples; sounds while age < length; +inf for drones
+        double frequency = 0.0;      // Hz, without the layer's pitch shift
+        double phase = 0.0;          // main oscillator phase in cycles
+        double amplitude = 0.0;      // velocity × 0.15
+        double samplePosition = 0.0; // read position in frames of the layer's sample
+        double filterState = 0.0;    // tone low-pass
+        int layer = 0;               // 0 to 3
+        int sourceOverride = -1;     // -1 plays the layer's source; 7 to 9 for a Beats drum
+        double hold = 0.0;           // seconds at full level before the release (Chords)
+        std::array<double, 6> oscillatorPhases {}; // the detuned saws of the Ostrel Super source
+
+        bool sounding() const noexcept { return age < length; }
+    };
+
+    StudioEngine() = default;
+    ~StudioEngine() = default; // releases the buses' lines and the layers' sample references
+
+    /** Takes the sample rate (1000 to 384000 Hz), prepares both buses and resets. Throws
+        std::invalid_argument and changes nothing on a bad rate. Only while audio is stopped. */
+    void prepare (double sampleRate);
+
+    /** Copies a configuration in (sample references shared, never copied); a change of any layer's
+        role resets the engine; the buses take their modules. No allocation. Audio thread. */
+    void configure (const StudioConfig& newConfig) noexcept;
+
+    /** Silences every voice, zeroes the step clock and the sample counter and resets both buses.
+        Audio thread. */
+    void reset() noexcept;
+
+    /** With reset, resets and makes drones start again on the next step; then aligns the step clock
+        to the host position ppq in quarter notes. Audio thread. */
+    void timeline (double ppq, bool reset) noexcept;
+
+    /** Renders n samples into both channels, overwriting them. Audio thread. */
+    void process (float* left, float* right, size_t n) noexcept;
+
+    /** Sends every sounding voice of an audible layer again as a MIDI note at offset 0 with its
+        remaining duration, after the owner ended all MIDI-out notes. Audio thread. */
+    void emitActiveMidi() noexcept;
+
+    /** Decides the notes of the current step for every layer. Audio thread (called by process). */
+    void schedule() noexcept;
+
+    /** Announces a note through MIDI and starts a voice for it. Audio thread (called by schedule). */
+    void trigger (int layer, int note, double velocity, int sourceOverride) noexcept;
+
+    const StudioConfig& getConfig() const noexcept { return config; }
+    double getSampleRate() const noexcept { return sampleRate; }
+    const std::array<Voice, numVoices>& getVoices() const noexcept { return voices; }
+    const StepClock& getClock() const noexcept { return clock; }
+    uint32_t getSampleCounter() const noexcept { return sampleCounter; }
+    bool getDroneRetrigger() const noexcept { return droneRetrigger; }
+    const ModularEngine& getBusA() const noexcept { return busA; }
+    const ModularEngine& getBusB() const noexcept { return busB; }
+
+    MidiEmission midiEmission;
+
+private:
+    struct Output
+    {
+        double dryLeft = 0.0, dryRight = 0.0;
+        double busLeft[2] = { 0.0, 0.0 }, busRight[2] = { 0.0, 0.0 };
+    };
+
+    double layerStepSeconds (const StudioLayer& layer) const noexcept;
+    int midiNoteOfVoice (const Voice& voice) const noexcept;
+    void renderVoice (Voice& voice, const double* noiseByLayer, Output& out) noexcept;
+
+    StudioConfig config;
+    std::array<Voice, numVoices> voices {};
+    ModularEngine busA, busB;
+    std::array<std::array<float, chunkSize>, 4> busBuffers {}; // A left, A right, B left, B right
+    double sampleRate = 48000.0;
+    StepClock clock;
+    uint32_t sampleCounter = 0;
+    int sampleOffset = 0;
+    bool droneRetrigger = false;
+};
+
+} // namespace zevrin
