@@ -1,0 +1,612 @@
+#include "engines/SynthEngine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace zevrin
+{
+
+namespace
+{
+constexpr double pi = 3.141592653589793;
+constexpr double twoPi = 6.283185307179586;
+constexpr double glideRate = 0.003;
+
+enum NodeType
+{
+    oscillatorNode = 0,
+    natureNode,
+    filterNode,
+    foldNode,
+    echoNode,
+    spaceNode,
+    mixerNode,
+    lfoNode,
+    outputNode
+};
+
+enum Stage
+{
+    idle = 0,
+    attack,
+    decay,
+    sustain,
+    release
+};
+
+struct Scale
+{
+    int intervals[7];
+    int length;
+};
+
+constexpr Scale scales[4] = {
+    { { 0, 2, 3, 5, 7, 8, 10 }, 7 },  // natural minor
+    { { 0, 2, 4, 5, 7, 9, 11 }, 7 },  // major
+    { { 0, 3, 5, 7, 10, 0, 0 }, 5 },  // minor pentatonic
+    { { 0, 2, 3, 5, 7, 9, 10 }, 7 },  // Dorian
+};
+
+inline double fractional (double x) noexcept { return x - std::floor (x); }
+inline double clamp01 (double x) noexcept { return x < 0.0 ? 0.0 : (x > 1.0 ? 1.0 : x); }
+inline double finiteOrZero (double x) noexcept { return std::isfinite (x) ? x : 0.0; }
+
+// Polynomial band-limited step correction around the wrap of a phase advancing by f per sample.
+inline double blep (double x, double f) noexcept
+{
+    if (x < f)
+    {
+        const auto t = x / f;
+        return t + t - t * t - 1.0;
+    }
+    if (x > 1.0 - f)
+    {
+        const auto t = (x - 1.0) / f;
+        return t * t + t + t + 1.0;
+    }
+    return 0.0;
+}
+
+inline double saw (double x, double f) noexcept { return (2.0 * x - 1.0) - blep (x, f); }
+
+inline int wrapIndex (int i, int n) noexcept { return ((i % n) + n) % n; }
+
+// Keeps the step, the sub-tick and the swing parity while never overflowing.
+constexpr int32_t tickWrap = 64 * (1 << 24);
+} // namespace
+
+SynthEngine::SynthEngine()
+{
+    for (auto& s : states)
+        s.nodeId = s.nodeType = -1;
+}
+
+void SynthEngine::prepare (double newSampleRate)
+{
+    if (! std::isfinite (newSampleRate) || newSampleRate < 1000.0 || newSampleRate > 384000.0)
+        throw std::invalid_argument ("Invalid synth sample rate");
+
+    const auto length = static_cast<size_t> (std::ceil (2.0 * newSampleRate));
+    for (auto& s : states)
+    {
+        s.leftLine.assign (length, 0.0f);
+        s.rightLine.assign (length, 0.0f);
+    }
+    sampleRate = newSampleRate;
+    reset();
+}
+
+void SynthEngine::configure (const SynthConfig& newConfig) noexcept
+{
+    const bool needsReset = newConfig.valid != config.valid || newConfig.mode != config.mode
+                         || newConfig.seed != config.seed;
+    config = newConfig;
+    config.nodeCount = std::clamp (config.nodeCount, 0, (int32_t) maxNodes);
+    config.cableCount = std::clamp (config.cableCount, 0, (int32_t) SynthConfig::maxCables);
+
+    for (int i = 0; i < config.nodeCount; ++i)
+    {
+        const auto& node = config.nodes[(size_t) i];
+        auto& s = states[(size_t) i];
+        if (s.nodeId == node.id && s.nodeType == node.type)
+            continue;
+
+        s.nodeId = node.id;
+        s.nodeType = node.type;
+        s.current = node.values;
+        s.writeIndex = 0;
+        s.phase = s.noise = s.filterA = s.filterB = 0.0;
+        s.output = { 0.0, 0.0 };
+        std::fill (s.leftLine.begin(), s.leftLine.end(), 0.0f);
+        std::fill (s.rightLine.begin(), s.rightLine.end(), 0.0f);
+    }
+
+    rebuildInputs();
+
+    if (needsReset)
+        reset();
+}
+
+void SynthEngine::rebuildInputs() noexcept
+{
+    inputCount.fill (0);
+    for (int c = 0; c < config.cableCount; ++c)
+    {
+        const auto& cable = config.cables[(size_t) c];
+        const bool inRange = cable.from >= 0 && cable.from < config.nodeCount && cable.to >= 0
+                          && cable.to < config.nodeCount && cable.target >= -1 && cable.target <= 3;
+        if (inRange)
+        {
+            auto& count = inputCount[(size_t) cable.to];
+            inputs[(size_t) cable.to][(size_t) count++] = static_cast<int8_t> (c);
+        }
+    }
+}
+
+void SynthEngine::reset() noexcept
+{
+    tickCountdown = 0.0;
+    tickCounter = 0;
+    for (auto& v : voices)
+        v = Voice();
+    heldKeys.fill (false);
+    randomState = static_cast<uint32_t> (config.seed);
+
+    for (auto& s : states)
+    {
+        std::fill (s.leftLine.begin(), s.leftLine.end(), 0.0f);
+        std::fill (s.rightLine.begin(), s.rightLine.end(), 0.0f);
+        s.writeIndex = 0;
+        s.filterA = s.filterB = 0.0;
+        s.output = { 0.0, 0.0 };
+    }
+}
+
+double SynthEngine::draw() noexcept
+{
+    randomState = randomState * 1664525u + 1013904223u;
+    return static_cast<double> (randomState) / 4294967296.0;
+}
+
+double SynthEngine::stepSamples() const noexcept
+{
+    return sampleRate * 60.0 / config.tempo / config.division;
+}
+
+void SynthEngine::start (int note, double velocity, double gateSamples) noexcept
+{
+    int chosen = -1;
+    for (int i = 0; i < numVoices && chosen < 0; ++i)
+        if (voices[(size_t) i].stage == idle)
+            chosen = i;
+
+    if (chosen < 0)
+    {
+        chosen = 0;
+        for (int i = 1; i < numVoices; ++i)
+            if (voices[(size_t) i].level < voices[(size_t) chosen].level)
+                chosen = i;
+    }
+
+    auto& v = voices[(size_t) chosen];
+    v = Voice();
+    v.note = note;
+    v.velocity = std::isfinite (velocity) ? clamp01 (velocity) : 0.0;
+    v.stage = attack;
+    v.gate = gateSamples;
+
+    if (gateSamples > 0.0 && midiEmission.function != nullptr)
+        midiEmission.emit (sampleOffset, std::clamp (note, 0, 127), 0, velocity, gateSamples / sampleRate);
+}
+
+void SynthEngine::holdKey (int note) noexcept
+{
+    if (note >= 0 && note < 128)
+        heldKeys[(size_t) note] = true;
+}
+
+void SynthEngine::noteOff (int note) noexcept
+{
+    if (note < 0 || note > 127)
+        return;
+
+    heldKeys[(size_t) note] = false;
+    if (config.mode != 0)
+        return;
+
+    for (auto& v : voices)
+    {
+        if (v.note == note && v.stage >= attack && v.stage <= sustain)
+        {
+            v.stage = release;
+            v.releaseStart = v.level;
+        }
+    }
+}
+
+void SynthEngine::releaseAll() noexcept
+{
+    heldKeys.fill (false);
+    for (auto& v : voices)
+    {
+        if (v.stage != idle)
+        {
+            v.stage = release;
+            v.releaseStart = v.level;
+        }
+    }
+}
+
+void SynthEngine::sequence() noexcept
+{
+    const int t = tickCounter;
+    const int stepIndex = (t / 4) % SynthConfig::stepCount;
+    const int subTick = t % 4;
+
+    if (subTick == 0)
+        stepChance = draw();
+
+    const auto& step = config.steps[(size_t) stepIndex];
+    const int ratchet = std::clamp ((int) step.ratchet, 1, 4);
+    const int k = std::max (1, 4 / ratchet);
+    const bool plays = step.on && step.chance > stepChance && subTick % k == 0
+                    && (ratchet == 4 || subTick < k * ratchet);
+
+    if (plays)
+    {
+        // At most 128 keys × 4 octaves; lives on the stack.
+        int pool[128 * 4];
+        int count = 0;
+        const int octaves = std::clamp ((int) config.octaves, 1, 4);
+
+        if (config.mode == 1)
+        {
+            for (int o = 0; o < octaves; ++o)
+                for (int key = 0; key < 128; ++key)
+                    if (heldKeys[(size_t) key])
+                        pool[count++] = key + 12 * o;
+        }
+        else
+        {
+            const auto& scale = scales[std::clamp ((int) config.scale, 0, 3)];
+            count = octaves * scale.length;
+            for (int j = 0; j < count; ++j)
+                pool[j] = scale.intervals[j % scale.length] + config.root + 48 + 12 * (j / scale.length);
+        }
+
+        if (count > 0)
+        {
+            int index = config.mode == 1 ? stepIndex : (int) step.degree;
+            switch (config.direction)
+            {
+                case 1:
+                    index = count - 1 - wrapIndex (index, count);
+                    break;
+                case 2:
+                {
+                    const int p = 2 * count - 2;
+                    const int i = wrapIndex (index, std::max (1, p));
+                    index = i < count ? i : p - i;
+                    break;
+                }
+                case 3:
+                    index = static_cast<int> (draw() * count);
+                    break;
+                default:
+                    break;
+            }
+
+            const int note = std::min (pool[wrapIndex (index, count)], 108);
+            const double gate = std::max (step.gate, 0.04) * stepSamples() / ratchet;
+            start (note, step.velocity, gate);
+        }
+    }
+
+    tickCounter = (tickCounter + 1) % tickWrap;
+}
+
+void SynthEngine::runEnvelopes() noexcept
+{
+    const auto a = config.envelope[0], d = config.envelope[1], s = config.envelope[2], r = config.envelope[3];
+    const auto attackStep = 1.0 / ((3.0 * a + 0.003) * sampleRate);
+    const auto decayStep = (1.0 - s) / ((2.0 * d + 0.02) * sampleRate);
+    const auto releaseSamples = (5.0 * r + 0.025) * sampleRate;
+
+    for (auto& v : voices)
+    {
+        if (v.gate > 0.0)
+        {
+            v.gate -= 1.0;
+            if (v.gate <= 0.0 && v.stage >= attack && v.stage <= sustain)
+            {
+                v.stage = release;
+                v.releaseStart = v.level;
+            }
+        }
+
+        switch (v.stage)
+        {
+            case attack:
+                v.level += attackStep;
+                if (v.level >= 1.0)
+                {
+                    v.level = 1.0;
+                    v.stage = decay;
+                }
+                break;
+            case decay:
+                v.level -= decayStep;
+                if (v.level <= s)
+                {
+                    v.level = s;
+                    v.stage = sustain;
+                }
+                break;
+            case release:
+                v.level -= v.releaseStart / releaseSamples;
+                if (v.level <= 0.0)
+                {
+                    v.level = 0.0;
+                    v.stage = idle;
+                }
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+void SynthEngine::runNode (int position, double& outLeft, double& outRight) noexcept
+{
+    const int n = config.order[(size_t) position];
+    if (n < 0 || n >= config.nodeCount)
+        return;
+
+    const auto& node = config.nodes[(size_t) n];
+    auto& S = states[(size_t) n];
+
+    std::array<double, 4> w;
+    for (size_t k = 0; k < 4; ++k)
+    {
+        S.current[k] = S.current[k] + (node.values[k] - S.current[k]) * glideRate;
+        w[k] = S.current[k];
+    }
+
+    double L = 0.0, R = 0.0;
+    for (int c = 0; c < inputCount[(size_t) n]; ++c)
+    {
+        const auto& cable = config.cables[(size_t) inputs[(size_t) n][(size_t) c]];
+        const auto& src = states[(size_t) cable.from].output;
+        if (cable.target < 0)
+        {
+            L += cable.amount * src[0];
+            R += cable.amount * src[1];
+        }
+        else
+        {
+            w[(size_t) cable.target] += cable.amount * (src[0] + src[1]) / 2.0;
+        }
+    }
+    for (auto& x : w)
+        x = clamp01 (x);
+
+    const auto sr = sampleRate;
+    double outL = 0.0, outR = 0.0;
+
+    switch (node.type)
+    {
+        case oscillatorNode:
+        case natureNode:
+        {
+            const bool oscillator = node.type == oscillatorNode;
+            const int wave = static_cast<int> (std::round (w[0] * (oscillator ? 5.0 : 4.0)));
+            const double pitchOffset = oscillator ? (w[2] - 0.5) * 48.0 : 0.0;
+            const double level = w[1];
+            const double s = S.phase;
+            const double noiseRate = 0.25 * w[2] + 0.002;
+
+            for (auto& v : voices)
+            {
+                if (v.stage == idle)
+                    continue;
+
+                auto& ph = v.phases[(size_t) position];
+                const double f = std::min (440.0 * std::pow (2.0, (v.note - 69 + pitchOffset) / 12.0) / sr, 0.45);
+                const double p = ph[0] = fractional (ph[0] + f);
+                double l = 0.0, r = 0.0;
+
+                if (oscillator)
+                {
+                    const double theta = twoPi * p;
+                    switch (wave)
+                    {
+                        case 0:
+                            l = std::sin (theta);
+                            break;
+                        case 1:
+                            l = 1.0 - 4.0 * std::abs (p - 0.5);
+                            break;
+                        case 2:
+                            l = saw (p, f);
+                            break;
+                        case 3:
+                            l = (p < 0.5 ? 1.0 : -1.0) + blep (p, f) - blep (fractional (p + 0.5), f);
+                            break;
+                        case 4:
+                        {
+                            const double q1 = ph[1] = fractional (ph[1] + f * (1.0 - 0.025 * w[3]));
+                            const double q2 = ph[2] = fractional (ph[2] + f * (1.0 + 0.025 * w[3]));
+                            const double main = saw (p, f);
+                            l = 0.5 * (main + saw (q1, f));
+                            r = 0.5 * (main + saw (q2, f));
+                            break;
+                        }
+                        default:
+                            l = std::sin (theta + (5.0 * w[3] + 0.2) * std::sin (2.0 * theta));
+                            break;
+                    }
+                    if (wave != 4)
+                        r = l;
+                }
+                else
+                {
+                    const double e = 2.0 * draw() - 1.0;
+                    S.noise = S.noise + (e - S.noise) * noiseRate;
+                    switch (wave)
+                    {
+                        case 0:
+                            l = 0.9 * S.noise * (0.7 + 0.3 * std::sin (pi * p));
+                            break;
+                        case 1:
+                            l = draw() > 0.995 - 0.02 * w[3] ? e * 0.8 : e * 0.06;
+                            break;
+                        case 2:
+                            l = 0.7 * S.noise + 0.09 * std::sin (twoPi * p + 5.0 * std::sin (twoPi * s));
+                            break;
+                        case 3:
+                            l = 0.18 * (std::sin (twoPi * p) + 0.4 * std::sin (2.73 * twoPi * p))
+                              * (0.5 + 0.5 * std::sin (twoPi * s));
+                            break;
+                        default:
+                            l = 0.3 * std::max (0.0, std::sin (twoPi * s))
+                              * std::sin (2.0 * twoPi * p + 3.0 * std::sin (3.0 * twoPi * s));
+                            break;
+                    }
+                    r = l;
+                }
+
+                const double gain = v.level * v.velocity * level * 0.16;
+                outL += gain * l;
+                outR += gain * r;
+            }
+
+            S.phase = fractional (S.phase + (3.0 * w[3] + 0.1) / sr);
+            break;
+        }
+
+        case filterNode:
+        {
+            const double fc = std::min (40.0 * std::pow (2.0, 8.5 * w[0]), 0.15 * sr);
+            const double g = 2.0 * std::sin (pi * fc / sr);
+            const double q = 1.95 - 1.7 * w[1];
+            const double u = std::tanh ((1.0 + 5.0 * w[2]) * (L + R) / 2.0);
+            const double low = S.filterA + g * S.filterB;
+            const double band = S.filterB + g * (u - low - q * S.filterB);
+            // Bounded states keep a resonant filter from running away into the nodes after it.
+            S.filterA = finiteOrZero (std::clamp (low, -4.0, 4.0));
+            S.filterB = finiteOrZero (std::clamp (band, -4.0, 4.0));
+            outL = L * (1.0 - w[3]) + S.filterA * w[3];
+            outR = R * (1.0 - w[3]) + S.filterA * w[3];
+            break;
+        }
+
+        case foldNode:
+        {
+            const double h = 12.0 * w[0] + 1.0;
+            outL = w[3] * ((1.0 - w[2]) * L + w[2] * std::sin (h * L));
+            outR = w[3] * ((1.0 - w[2]) * R + w[2] * std::sin (h * R));
+            break;
+        }
+
+        case echoNode:
+        {
+            const int N = static_cast<int> (S.leftLine.size());
+            const int d = static_cast<int> ((1.4 * w[0] + 0.035) * sr);
+            const int wi = S.writeIndex;
+            const double r = S.leftLine[(size_t) wrapIndex (wi - d, N)];
+            S.filterA = finiteOrZero (S.filterA + (0.05 + 0.6 * (1.0 - w[2])) * (r - S.filterA));
+            S.leftLine[(size_t) wi] = static_cast<float> (finiteOrZero (std::tanh ((L + R) / 2.0 + 0.9 * w[1] * S.filterA)));
+            outL = L * (1.0 - w[3]) + r * w[3];
+            outR = R * (1.0 - w[3]) + S.filterA * w[3];
+            S.writeIndex = (wi + 1) % N;
+            break;
+        }
+
+        case spaceNode:
+        {
+            const int N = static_cast<int> (S.leftLine.size());
+            const int d = static_cast<int> ((0.19 * w[0] + 0.041) * sr);
+            const int d2 = static_cast<int> (d * 1.37);
+            const int wi = S.writeIndex;
+            const double rL = S.leftLine[(size_t) wrapIndex (wi - d, N)];
+            const double rR = S.rightLine[(size_t) wrapIndex (wi - d2, N)];
+            const double c = 0.05 + 0.6 * (1.0 - w[2]);
+            S.filterA = finiteOrZero (S.filterA + c * (rL - S.filterA));
+            S.filterB = finiteOrZero (S.filterB + c * (rR - S.filterB));
+            const double fb = 0.35 + 0.55 * w[1];
+            S.leftLine[(size_t) wi] = static_cast<float> (finiteOrZero (std::tanh (L + fb * S.filterB)));
+            S.rightLine[(size_t) wi] = static_cast<float> (finiteOrZero (std::tanh (R + fb * S.filterA)));
+            outL = L * (1.0 - w[3]) + rL * w[3];
+            outR = R * (1.0 - w[3]) + rR * w[3];
+            S.writeIndex = (wi + 1) % N;
+            break;
+        }
+
+        case mixerNode:
+        case outputNode:
+        {
+            const double mid = (L + R) / 2.0;
+            const double side = (L - R) * w[2];
+            outL = std::cos (w[1] * pi / 2.0) * w[0] * (mid + side);
+            outR = std::sin (w[1] * pi / 2.0) * w[0] * (mid - side);
+            break;
+        }
+
+        case lfoNode:
+        {
+            S.phase = fractional (S.phase + (15.0 * w[0] * w[0] + 0.02) / sr);
+            const int shape = static_cast<int> (std::round (w[1] * 2.0));
+            const double wave = shape == 0   ? std::sin (twoPi * S.phase)
+                              : shape == 1 ? 1.0 - 4.0 * std::abs (S.phase - 0.5)
+                                           : (S.phase < 0.5 ? 1.0 : -1.0);
+            outL = outR = wave * w[2] + (w[3] - 0.5);
+            break;
+        }
+
+        default:
+            break;
+    }
+
+    S.output = { finiteOrZero (outL), finiteOrZero (outR) };
+    if (node.type == outputNode)
+    {
+        outLeft = S.output[0];
+        outRight = S.output[1];
+    }
+}
+
+void SynthEngine::process (float* left, float* right, size_t n, int firstSampleOffset) noexcept
+{
+    if (! config.valid || n == 0 || left == nullptr || right == nullptr || states[0].leftLine.empty())
+        return;
+
+    for (size_t i = 0; i < n; ++i)
+    {
+        sampleOffset = firstSampleOffset + static_cast<int> (i);
+
+        if (config.mode != 0)
+        {
+            const double c = tickCountdown;
+            tickCountdown = c - 1.0;
+            if (c <= 0.0)
+            {
+                sequence();
+                const int played = ((tickCounter + tickWrap - 1) % tickWrap) / 4;
+                const double s = played % 2 == 0 ? 1.0 : -1.0;
+                tickCountdown += (1.0 + s * config.swing * 0.45) * stepSamples() * 0.25;
+            }
+        }
+
+        runEnvelopes();
+
+        double outL = 0.0, outR = 0.0;
+        for (int j = 0; j < config.nodeCount; ++j)
+            runNode (j, outL, outR);
+
+        left[i] = static_cast<float> (std::tanh (1.3 * outL));
+        right[i] = static_cast<float> (std::tanh (1.3 * outR));
+    }
+}
+
+} // namespace zevrin

@@ -1,0 +1,124 @@
+#pragma once
+
+#include "engines/MidiEmission.h"
+#include "engines/SynthConfig.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace zevrin
+{
+
+/** Plays a synth patch polyphonically on twelve voices, started by MIDI keys or by its own
+    sixteen-step sequencer (arpeggiator over the held keys, or a melody over a scale).
+
+    Each sample: the sequencer clock (arp and melody modes only), the voice envelopes, then the
+    patch's nodes in the processing order the reader settled. Oscillator and nature nodes run once
+    per sounding voice and are summed; every other node runs once on the sum. The output node
+    overwrites the block.
+
+    Plain value object: only prepare allocates. The owner sets `midiEmission` before every block;
+    sequenced notes go out through it, keys-mode notes never do.
+*/
+class SynthEngine
+{
+public:
+    static constexpr int numVoices = 12;
+    static constexpr int maxNodes = SynthConfig::maxNodes;
+
+    struct Voice
+    {
+        int32_t note = 0;
+        int32_t stage = 0;            // 0 idle, 1 attack, 2 decay, 3 sustain, 4 release
+        double velocity = 0.0;
+        double level = 0.0;
+        double releaseStart = 0.0;    // level at which the release began
+        double gate = 0.0;            // samples left until the voice releases itself; 0 = no limit
+        std::array<std::array<double, 3>, maxNodes> phases {}; // per processing position: main and two detuned
+    };
+
+    struct State
+    {
+        int32_t nodeId = -1;
+        int32_t nodeType = -1;
+        int32_t writeIndex = 0;
+        double phase = 0.0;           // slow phase of oscillator and nature nodes, cycle of an lfo
+        double noise = 0.0;           // coloured noise of a nature node
+        double filterA = 0.0;         // filter low-pass; damped left read of echo and space
+        double filterB = 0.0;         // filter band-pass; damped right read of space
+        std::array<double, 2> output {};
+        std::array<double, 4> current {}; // values in use, gliding towards the patch's values
+        std::vector<float> leftLine, rightLine;
+    };
+
+    /** Not playable until configured with a valid patch; allocates nothing. Any thread. */
+    SynthEngine();
+
+    /** Takes the sample rate (1000 to 384000 Hz), sizes every node's two lines to two seconds and
+        resets. Throws std::invalid_argument and changes nothing on a bad rate. The only allocating
+        call. Only while audio is stopped. */
+    void prepare (double sampleRate);
+
+    /** Copies the patch; nodes whose id or type changed start from fresh states, the others glide
+        to their new values. Resets when validity, mode or seed changed. Audio thread. */
+    void configure (const SynthConfig& newConfig) noexcept;
+
+    /** Stops the clock and every voice, clears the held keys, reseeds the random generator and
+        clears the node lines and filters. Audio thread. */
+    void reset() noexcept;
+
+    /** Starts a note on a free voice or steals the quietest one. A gate of 0 holds the note until
+        noteOff; a positive gate (samples) also emits the note as MIDI. Audio thread. */
+    void start (int note, double velocity, double gateSamples) noexcept;
+
+    /** Marks a MIDI key as held (the arpeggiator's pool). Audio thread. */
+    void holdKey (int note) noexcept;
+
+    /** Clears the held key; in keys mode also releases the voices playing it. Audio thread. */
+    void noteOff (int note) noexcept;
+
+    /** Clears every held key and releases every sounding voice. Audio thread. */
+    void releaseAll() noexcept;
+
+    /** Renders n samples into both channels, overwriting them; sampleOffset is the position of the
+        first sample in the host block (for emitted MIDI). Leaves the block untouched while the
+        patch is not valid or before prepare. Audio thread. */
+    void process (float* left, float* right, size_t n, int sampleOffset) noexcept;
+
+    double getSampleRate() const noexcept { return sampleRate; }
+    const SynthConfig& getConfig() const noexcept { return config; }
+    const std::array<Voice, numVoices>& getVoices() const noexcept { return voices; }
+    const std::array<State, maxNodes>& getStates() const noexcept { return states; }
+    bool isKeyHeld (int note) const noexcept { return note >= 0 && note < 128 && heldKeys[(size_t) note]; }
+    int32_t getTickCounter() const noexcept { return tickCounter; }
+    uint32_t getRandomState() const noexcept { return randomState; }
+
+    MidiEmission midiEmission;
+
+private:
+    void sequence() noexcept;
+    double draw() noexcept;
+    double stepSamples() const noexcept;
+    void runEnvelopes() noexcept;
+    void runNode (int position, double& outLeft, double& outRight) noexcept;
+    void rebuildInputs() noexcept;
+
+    SynthConfig config;
+    double sampleRate = 48000.0;
+    double tickCountdown = 0.0;
+    double stepChance = 0.0;
+    int32_t tickCounter = 0;
+    uint32_t randomState = 1974;
+    int32_t sampleOffset = 0;
+    std::array<Voice, numVoices> voices {};
+    std::array<bool, 128> heldKeys {};
+    std::array<State, maxNodes> states {};
+
+    // Cables into each node position, in cable order, worked out once per configuration.
+    std::array<std::array<int8_t, SynthConfig::maxCables>, maxNodes> inputs {};
+    std::array<int8_t, maxNodes> inputCount {};
+};
+
+} // namespace zevrin
