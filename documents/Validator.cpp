@@ -1,0 +1,262 @@
+// The one gate for creation documents. Rules run in a fixed order and the first failing rule's
+// message is the verdict; nothing is repaired. Graph documents go on to the shared rule sets,
+// delay documents are checked here in full.
+
+#include "documents/Documents.h"
+
+#include "engines/DelayEngine.h"
+#include "engines/SynthConfig.h"
+
+#include <cmath>
+#include <memory>
+
+namespace zevrin
+{
+namespace
+{
+
+constexpr size_t maxDocumentBytes = 500000;
+
+juce::Result fail (const char* message) { return juce::Result::fail (message); }
+
+const juce::var& member (const juce::var& object, const char* name)
+{
+    static const juce::var none;
+
+    if (auto* o = object.getDynamicObject())
+        return o->getProperty (name);
+
+    return none;
+}
+
+bool finiteNumber (const juce::var& v)
+{
+    return number (v) && std::isfinite ((double) v);
+}
+
+bool printable (const juce::String& text)
+{
+    for (auto c : text)
+        if (c < 0x20 || c == 0x7f)
+            return false;
+
+    return true;
+}
+
+// Writes the document and reads it back: a deep copy that the caller may change freely.
+bool copyOf (const juce::var& document, int decimalPlaces, juce::var& copy)
+{
+    return parseJson (toJson (document, false, decimalPlaces), copy).wasOk() && copy.getDynamicObject() != nullptr;
+}
+
+//==============================================================================
+juce::Result validatePerformance (const juce::var& document, const juce::var& performance)
+{
+    const auto& tempo = member (performance, "tempo");
+    const auto& division = member (performance, "division");
+
+    if (! exact (performance, { "midiOut", "tempoSync", "tempo", "division" })
+        || ! member (performance, "midiOut").isBool()
+        || ! member (performance, "tempoSync").isBool()
+        || ! finiteNumber (tempo) || (double) tempo < 40.0 || (double) tempo > 240.0
+        || ! number (division))
+        return fail ("Invalid MIDI or tempo sync settings.");
+
+    const auto d = (double) division;
+
+    if (! (d == 0.25 || d == 0.5 || d == 0.75 || d == 1.0 || d == 2.0 || d == 4.0))
+        return fail ("Invalid beat division.");
+
+    // The framework's conversion: a missing member is 0, a text is read as a number.
+    if ((double) member (document, "schemaVersion") < 2.0)
+        return fail ("This legacy format does not support MIDI/sync settings.");
+
+    return juce::Result::ok();
+}
+
+juce::Result validateSynth (const juce::var& document)
+{
+    // juce::var equality on purpose, with the member on the left: 5, 5.0, "5" and true all match.
+    if (! (member (document, "schemaVersion") == juce::var (5))
+        || ! exact (document, { "schemaVersion", "engine", "id", "name", "description", "modules", "macros", "appearance", "synth" }))
+        return fail ("Invalid synth creation.");
+
+    {
+        auto scratch = std::make_unique<SynthConfig>();
+        auto synth = readSynth (member (document, "synth"), *scratch);
+
+        if (synth.failed())
+            return synth;
+    }
+
+    juce::var copy;
+
+    if (! copyOf (document, 15, copy))
+        return fail ("Invalid synth creation.");
+
+    auto* object = copy.getDynamicObject();
+    object->removeProperty ("synth");
+    object->setProperty ("schemaVersion", 2);
+    object->setProperty ("engine", "zevrin-modular-v1");
+    return validateModular (copy);
+}
+
+juce::Result validateStudioDocument (const juce::var& document)
+{
+    const auto& version = member (document, "schemaVersion");
+
+    if (! number (version) || (double) version != 4.0
+        || ! exact (document, { "schemaVersion", "engine", "id", "name", "description", "modules", "macros", "appearance", "generator", "studio" }))
+        return fail ("Invalid studio creation.");
+
+    auto studio = validateStudio (document);
+
+    if (studio.failed())
+        return studio;
+
+    juce::var copy;
+
+    if (! copyOf (document, 15, copy))
+        return fail ("Invalid studio creation.");
+
+    auto* object = copy.getDynamicObject();
+    object->removeProperty ("studio");
+    object->setProperty ("schemaVersion", 3);
+    object->setProperty ("engine", "zevrin-generative-v1");
+    return validateModular (copy);
+}
+
+bool validId (const juce::var& id)
+{
+    if (! id.isString())
+        return false;
+
+    const auto text = id.toString();
+
+    if (text.isEmpty() || text.length() > 64 || text.startsWithChar ('-'))
+        return false;
+
+    return text.containsOnly ("abcdefghijklmnopqrstuvwxyz0123456789-");
+}
+
+juce::Result validateDelay (const juce::var& document, const juce::String& engine)
+{
+    if (! exact (document, { "schemaVersion", "engine", "id", "name", "parameters", "appearance" }))
+        return fail ("Creation contains missing or unsupported fields.");
+
+    const auto& version = member (document, "schemaVersion");
+    const bool colour = engine == "zevrin-delay-colour-v1";
+
+    if (! number (version) || (double) version != 1.0 || ! (colour || engine == "zevrin-delay-v1"))
+        return fail ("This creation needs an unsupported schema or engine version.");
+
+    if (! validId (member (document, "id")))
+        return fail ("Invalid creation ID.");
+
+    const auto& name = member (document, "name");
+
+    if (! name.isString() || name.toString().trim().isEmpty() || name.toString().length() > 80)
+        return fail ("Creation name must contain 1-80 characters.");
+
+    if (! printable (name.toString()))
+        return fail ("Invalid name characters.");
+
+    const auto& parameters = member (document, "parameters");
+
+    if (colour ? ! exact (parameters, { "timeMs", "feedback", "mix", "toneHz", "drive" })
+               : ! exact (parameters, { "timeMs", "feedback", "mix" }))
+        return fail ("Invalid delay parameters.");
+
+    static constexpr const char* keys[] = { "timeMs", "feedback", "mix", "toneHz", "drive" };
+
+    for (int i = 0; i < (colour ? 5 : 3); ++i)
+        if (! number (member (parameters, keys[i])))
+            return fail ("Parameters must be numbers.");
+
+    DelayEngine::Parameters p;
+    p.timeMs = (double) member (parameters, "timeMs");
+    p.feedback = (double) member (parameters, "feedback");
+    p.mix = (double) member (parameters, "mix");
+    p.toneHz = colour ? (double) member (parameters, "toneHz") : 20000.0;
+    p.drive = colour ? (double) member (parameters, "drive") : 0.0;
+
+    if (! DelayEngine::valid (p))
+        return fail ("Delay parameters are out of range.");
+
+    return validateAppearance (member (document, "appearance"));
+}
+
+// Everything after the size rule. The performance split re-enters here: its text is our own
+// multi-line rewrite, which may be longer than the text the user gave, and the size limit is
+// about the latter.
+juce::Result validateParsed (const juce::String& text, juce::var& out)
+{
+    if (parseJson (text, out).failed())
+        return fail ("Invalid JSON creation file.");
+
+    if (auto* object = out.getDynamicObject(); object != nullptr && object->hasProperty ("performance"))
+    {
+        auto performance = validatePerformance (out, object->getProperty ("performance"));
+
+        if (performance.failed())
+            return performance;
+
+        // The document without its performance settings must stand on its own; out keeps them.
+        juce::var copy;
+
+        if (! copyOf (out, 17, copy))
+            return fail ("Invalid JSON creation file.");
+
+        copy.getDynamicObject()->removeProperty ("performance");
+        juce::var fresh;
+        return validateParsed (toJson (copy, false, 17), fresh);
+    }
+
+    const auto engine = member (out, "engine").toString();
+
+    if (engine == "zevrin-synth-v1")
+        return validateSynth (out);
+
+    if (engine == "zevrin-studio-v1")
+        return validateStudioDocument (out);
+
+    if (engine == "zevrin-modular-v1" || engine == "zevrin-generative-v1")
+        return validateModular (out);
+
+    return validateDelay (out, engine);
+}
+
+} // namespace
+
+//==============================================================================
+bool exact (const juce::var& value, std::initializer_list<const char*> keys)
+{
+    auto* object = value.getDynamicObject();
+
+    if (object == nullptr || object->getProperties().size() != (int) keys.size())
+        return false;
+
+    for (auto* key : keys)
+        if (! object->hasProperty (key))
+            return false;
+
+    return true;
+}
+
+bool number (const juce::var& value)
+{
+    return value.isInt() || value.isInt64() || value.isDouble();
+}
+
+juce::Result validate (const juce::String& text, juce::var& out)
+{
+    if (text.getNumBytesAsUTF8() > maxDocumentBytes)
+    {
+        out = juce::var();
+        return fail ("Creation exceeds 500 KB.");
+    }
+
+    return validateParsed (text, out);
+}
+
+} // namespace zevrin
