@@ -1,0 +1,206 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include "engines/DelayEngine.h"
+#include "engines/GenerativeEngine.h"
+#include "engines/ModularEngine.h"
+#include "engines/StudioConfig.h"
+#include "engines/StudioEngine.h"
+#include "engines/SynthConfig.h"
+#include "engines/SynthEngine.h"
+#include "player/NoteEmitter.h"
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#ifndef ZEVRIN_INSTRUMENT
+ #define ZEVRIN_INSTRUMENT 0
+#endif
+
+namespace zevrin
+{
+
+/** The plug-in's audio processor: one instance of every engine, the creation as loaded, the
+    working document with its runtime changes, and the pending/active engine configurations.
+
+    The message thread writes pending members under `lock`; processBlock only tries the lock and,
+    when it gets it, copies pending into active. The audio thread never waits. */
+class Player : public juce::AudioProcessor
+{
+public:
+    struct Performance
+    {
+        bool midiOut = false;
+        bool tempoSync = false;
+        double tempo = 120.0;
+        double division = 0.5;
+    };
+
+    struct MacroPair
+    {
+        int first = 0;  // module index, or synth node position
+        int value = 0;  // value index
+    };
+
+    using MacroPairs = std::array<MacroPair, 4>;
+
+    /** Message thread. */
+    Player();
+    ~Player() override;
+
+    const juce::String getName() const override;
+
+    /** Message thread, while no block runs. */
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override {}
+
+    /** Audio thread. */
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    /** Audio thread. */
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+    using juce::AudioProcessor::processBlockBypassed;
+
+    double getTailLengthSeconds() const override { return 540.0; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return true; }
+    /** Any thread: only raises the reconfigure flag. */
+    void reset() override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return "Default"; }
+    void changeProgramName (int, const juce::String&) override {}
+
+    /** Message thread. */
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    /** Message thread. */
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    //==============================================================================
+    /** Validates a creation text (or a delivered creation file) and makes it current.
+        Message thread only. */
+    juce::Result loadCreation (const juce::String& text);
+
+    /** Translates a validated document into the pending engine configuration. Caller holds lock. */
+    void readGraph (const juce::var& document);
+
+    /** The working document (current creation with runtime changes) as one-line JSON. */
+    juce::String workingDocument() const;
+    /** The creation as last loaded or restored, without runtime changes. */
+    juce::String loadedCreation() const;
+    /** A copy of the runtime changes object. */
+    juce::var runtimeChanges() const;
+
+    juce::AudioProcessorValueTreeState& getParameters() noexcept { return parameters; }
+
+    /** True when the device rate was one the engines accept; otherwise blocks pass audio through. */
+    bool isPreparedForAudio() const noexcept { return preparedRate.load(); }
+
+#if ZEVRIN_INSTRUMENT
+    /** Sends the block's outgoing MIDI to the shared virtual output. Audio thread. */
+    void sendExternalMidi (const juce::MidiBuffer& midi) const;
+#endif
+
+    //==============================================================================
+    // Shared with the editor and the tests: flags read without the lock.
+    std::atomic<bool> generatorRunning { true };
+    std::atomic<bool> hasSelection { false };
+    std::atomic<double> hostTempo { 0.0 };
+
+    /** Seam for tests and hosts that are not detected: the play head used while tempo sync is on
+        is the framework's unless this is set. */
+    void setPlayHeadOverride (juce::AudioPlayHead* playHead) noexcept { playHeadOverride = playHead; }
+
+    juce::CriticalSection& getLock() noexcept { return lock; }
+
+    // The engines as the audio thread left them; read only while no block runs (tests, meters).
+    const DelayEngine& delayEngineState() const noexcept { return delay; }
+    const ModularEngine& effectChainState() const noexcept { return chain; }
+
+    // Pending members the editor reads under the lock.
+    const Performance& pendingPerformanceUnderLock() const noexcept { return pendingPerformance; }
+    bool pendingGraphModeUnderLock() const noexcept { return pendingGraphMode; }
+    const ChainConfig& pendingChainUnderLock() const noexcept { return pendingChain; }
+    const GenerativeConfig& pendingGeneratorUnderLock() const noexcept { return pendingGenerator; }
+    const StudioConfig& pendingStudioUnderLock() const noexcept { return pendingStudio; }
+    const SynthConfig& pendingSynthUnderLock() const noexcept { return pendingSynth; }
+    const MacroPairs& pendingModulePairsUnderLock() const noexcept { return pendingModulePairs; }
+    const MacroPairs& pendingSynthPairsUnderLock() const noexcept { return pendingSynthPairs; }
+    size_t sharedSampleCountUnderLock() const noexcept { return sharedSamples.size(); }
+
+private:
+    static BusesProperties busesForBuild();
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+    static void writeRawMidi (void* sink, int sampleOffset, int status, int data1, int data2);
+
+    void readModule (const juce::var& module, ModuleConfig& out);
+    void readStudio (const juce::var& studio);
+#if ZEVRIN_INSTRUMENT
+    void initialiseExternalMidi();
+#endif
+    void renderSynth (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, int n);
+    void resetGenerativeEngine() noexcept;
+    void finishBlock (juce::MidiBuffer& midi, int n);
+    std::array<int, 17> renderSnapshot() const noexcept;
+
+    juce::AudioProcessorValueTreeState parameters;
+
+    juce::String loadedCreationText;
+    juce::var changes { new juce::DynamicObject() };
+
+    bool externalMidi = false;
+
+    Performance pendingPerformance, activePerformance;
+    NoteEmitter noteEmitter;
+    double processingSampleRate = 48000.0;
+
+    // What the previous block saw.
+    double expectedPosition = 0.0;
+    bool lastMidiOut = false, lastGeneratorRunning = false, lastTempoSync = false;
+    bool lastPlaying = false, lastPositionValid = false;
+    std::array<int, 17> lastSnapshot {};
+
+    StudioEngine studioEngine;
+    SynthEngine synthEngine;
+    juce::MidiBuffer synthMidi;
+    SynthConfig pendingSynth, activeSynth;
+    MacroPairs pendingSynthPairs {}, activeSynthPairs {};
+    StudioConfig pendingStudio, activeStudio;
+
+    // Decoded studio samples: the list keeps one more reference so that the audio thread never
+    // releases one; readGraph prunes entries nothing else holds, on the message thread.
+    std::array<juce::String, 4> cachedSampleTexts;
+    std::vector<SharedStudioSample> sharedSamples;
+
+    GenerativeEngine generativeEngine;
+    GenerativeConfig pendingGenerator, activeGenerator;
+    ModularEngine chain;
+    ChainConfig pendingChain, activeChain;
+    bool pendingGraphMode = false, activeGraphMode = false;
+    MacroPairs pendingModulePairs {}, activeModulePairs {};
+    std::array<std::atomic<float>*, 4> macroValues {};
+
+    DelayEngine delay;
+    std::array<std::atomic<float>*, 5> delayValues {};
+
+    std::atomic<bool> reconfigure { false };
+    std::atomic<bool> preparedRate { true };
+    juce::CriticalSection lock;
+    juce::String working;
+
+    juce::AudioPlayHead* playHeadOverride = nullptr;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Player)
+};
+
+} // namespace zevrin

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test. Exits non-zero on any failure.
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+build="${ZEVRIN_BUILD_DIR:-$here/build}"
+
+"$here/tools/install-deps.sh"
+"$here/tools/build.sh"
+
+status=0
+# C++ suites. GUI-free by design; the keyring suites start their own session bus.
+(cd "$build" && ctest --output-on-failure -j"$(nproc)" --timeout 600) || status=1
+
+# The programs start in a virtual display, render through a JACK dummy server, and quit.
+"$here/tools/program-test.sh" "$build" || status=1
+
+if [ "$status" -eq 0 ]; then echo "all test stages passed"; else echo "some test stages FAILED"; fi
+exit "$status"
