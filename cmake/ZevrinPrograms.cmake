@@ -9,9 +9,10 @@ target_include_directories(zevrin_flags INTERFACE ${PROJECT_SOURCE_DIR})
 # else of JUCE comes from zevrin_juce.
 function(zevrin_add_player_program target)
     cmake_parse_arguments(ARG "" "NAME;PLAYER;SYNTH;PLUGIN_CODE" "" ${ARGN})
-    add_executable(${target} ${PROJECT_SOURCE_DIR}/player/StandaloneWrapper.cpp)
+    add_executable(${target} ${PROJECT_SOURCE_DIR}/player/StandaloneWrapper.cpp
+                             ${PROJECT_SOURCE_DIR}/player/StandaloneWrapperUtils.cpp)
     set_target_properties(${target} PROPERTIES OUTPUT_NAME "${ARG_NAME}")
-    target_link_libraries(${target} PRIVATE ${ARG_PLAYER} zevrin_juce zevrin_flags)
+    target_link_libraries(${target} PRIVATE ${ARG_PLAYER} zevrin_platform zevrin_juce zevrin_flags)
     string(SUBSTRING "${ARG_PLUGIN_CODE}" 0 4 code)
     target_compile_definitions(${target} PRIVATE
         JucePlugin_Build_Standalone=1
