@@ -20,15 +20,22 @@ struct SynthConfig; // engines/SynthConfig.h
 
 /** Parses text whose top level is an object or an array, like juce::JSON::parse. Returns a void
     var on any syntax error or trailing garbage. Numbers keep their exact value: integers that fit
-    in 32 or 64 bits become int or int64, everything else a double. Object key order is kept. */
+    in 32 or 64 bits become int or int64, everything else a double. Object key order is kept; a
+    repeated key keeps its first place and its last value. Strict JSON: empty keys, texts holding
+    U+0000, numbers beyond the double range and nesting deeper than 512 are refused. */
 juce::var parseJson (const juce::String& text);
 
 /** Same, with a failure result instead of a void var. */
 juce::Result parseJson (const juce::String& text, juce::var& out);
 
-/** Writes v in the framework's layout (one line, or indented multi-line). Doubles are written as
-    the shortest text that reads back to the same value, with at most maximumDecimalPlaces
-    decimals; whole doubles keep ".0"; integers stay integers. */
+/** Writes v in the framework's layout (one line with ", " and ": ", or multi-line with two-space
+    indents and CRLF breaks). Doubles use the framework's notation (exponent form at or above 1e6
+    and at or below 1e-5) with the shortest digits that read back to the same value, and at most
+    maximumDecimalPlaces digits after the point: plain decimals that need more move to the exponent
+    form when that fits, and only a value no form can hold is rounded. With 17 places every double
+    reads back bit for bit. Whole doubles keep ".0"; integers stay integers. Non-finite doubles,
+    and values JSON cannot hold, are written as null. The output is ASCII: other characters are
+    backslash-u escapes, as the framework writes them. */
 juce::String toJson (const juce::var& v, bool allOnOneLine, int maximumDecimalPlaces);
 
 //==============================================================================
