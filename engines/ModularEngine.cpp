@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 namespace zevrin
@@ -50,15 +51,55 @@ inline FractionalRead fractionalRead (double w, double delaySamples, size_t leng
     while (r < 0.0)
         r += lengthD;
 
-    auto i0 = static_cast<size_t> (r) % length;
+    // r is not negative here, so truncation is the floor.
+    auto i0 = static_cast<size_t> (r);
+    const double f = r - static_cast<double> (i0);
+    if (i0 >= length)
+        i0 -= length;
     const auto i1 = i0 + 1 == length ? size_t { 0 } : i0 + 1;
-    return { i0, i1, r - std::floor (r) };
+    return { i0, i1, f };
 }
+
+// The write index is counter mod length; it is found once per block and then stepped, which keeps
+// the division out of the sample loop.
+struct WriteIndex
+{
+    WriteIndex (uint64_t counter, size_t length) noexcept
+        : position (static_cast<size_t> (counter % length)), size (length) {}
+
+    size_t next() noexcept
+    {
+        const auto w = position;
+        if (++position == size)
+            position = 0;
+        return w;
+    }
+
+    size_t position, size;
+};
 
 inline double interpolate (const float* line, const FractionalRead& p) noexcept
 {
     return static_cast<double> (line[p.i1]) * p.f + static_cast<double> (line[p.i0]) * (1.0 - p.f);
 }
+
+// A settled glide stops changing, so the filter coefficient is only recomputed when its value moves.
+struct CachedPole
+{
+    template <typename Compute>
+    double get (double value, Compute&& compute) noexcept
+    {
+        if (! (value == lastValue))
+        {
+            lastValue = value;
+            pole = compute (value);
+        }
+        return pole;
+    }
+
+    double lastValue = std::numeric_limits<double>::quiet_NaN();
+    double pole = 0.0;
+};
 
 inline void glideValues (ModularEngine::Slot& slot, double k) noexcept
 {
@@ -76,13 +117,15 @@ inline void advance (ModularEngine::Slot& slot, double sr) noexcept
 
 void processSaturation (ModularEngine::Slot& slot, float* const* channels, size_t n, double k, double sr) noexcept
 {
+    CachedPole colour;
+
     for (size_t s = 0; s < n; ++s)
     {
         glideValues (slot, k);
         const auto& v = slot.current;
         const double g = 20.0 * v[0] + 1.0;
         const double rootG = std::sqrt (g);
-        const double pole = std::exp (-twoPi * 200.0 * std::pow (100.0, v[1]) / sr);
+        const double pole = colour.get (v[1], [sr] (double b) { return std::exp (-twoPi * 200.0 * std::pow (100.0, b) / sr); });
         const double gain = 0.25 + 1.25 * v[3];
 
         for (int ch = 0; ch < 2; ++ch)
@@ -101,16 +144,20 @@ void processSaturation (ModularEngine::Slot& slot, float* const* channels, size_
 void processDelay (ModularEngine::Slot& slot, float* const* channels, size_t n, double k, double sr) noexcept
 {
     const auto length = slot.delayLines[0].size();
+    WriteIndex index (slot.counter, length);
+    CachedPole brightness;
 
     for (size_t s = 0; s < n; ++s)
     {
         glideValues (slot, k);
         const auto& v = slot.current;
-        const auto w = static_cast<size_t> (slot.counter % length);
+        const auto w = index.next();
         const auto read = fractionalRead (static_cast<double> (w), (1999.0 * v[0] + 1.0) * sr / 1000.0, length);
-        const double pole = v[2] <= brightnessBypass
-                              ? std::exp (-twoPi * std::min (200.0 * std::pow (100.0, v[2]), 0.45 * sr) / sr)
-                              : 0.0;
+        const double pole = brightness.get (v[2], [sr] (double c)
+        {
+            return c <= brightnessBypass ? std::exp (-twoPi * std::min (200.0 * std::pow (100.0, c), 0.45 * sr) / sr)
+                                         : 0.0;
+        });
         const double feedback = 0.95 * v[1];
 
         for (int ch = 0; ch < 2; ++ch)
@@ -131,19 +178,23 @@ void processDelay (ModularEngine::Slot& slot, float* const* channels, size_t n, 
 void processChorus (ModularEngine::Slot& slot, float* const* channels, size_t n, double k, double sr) noexcept
 {
     const auto length = slot.delayLines[0].size();
+    WriteIndex index (slot.counter, length);
 
     for (size_t s = 0; s < n; ++s)
     {
         glideValues (slot, k);
         const auto& v = slot.current;
-        const auto w = static_cast<size_t> (slot.counter % length);
+        const auto w = index.next();
+        const double phases[2] = { slot.lfoPhase, slot.lfoPhase + v[2] * halfPi };
+        const double leftM = std::sin (phases[0]);
+        const double lfo[2] = { leftM, phases[1] == phases[0] ? leftM : std::sin (phases[1]) };
 
         for (int ch = 0; ch < 2; ++ch)
         {
             float& sample = channels[ch][s];
             float* line = slot.delayLines[(size_t) ch].data();
             const double x = readInput (sample);
-            const double m = std::sin (slot.lfoPhase + ch * v[2] * halfPi);
+            const double m = lfo[ch];
             const auto read = fractionalRead (static_cast<double> (w), (15.0 + 10.0 * v[1] * m) * sr / 1000.0, length);
             const double wet = interpolate (line, read);
             line[w] = static_cast<float> (x);
@@ -157,15 +208,30 @@ void processChorus (ModularEngine::Slot& slot, float* const* channels, size_t n,
 void processReverb (ModularEngine::Slot& slot, float* const* channels, size_t n, double k, double sr) noexcept
 {
     const auto length = slot.combs[0].size();
+    WriteIndex index (slot.counter, length);
+
+    std::array<size_t, 8> delays {};
+    double delaysSize = std::numeric_limits<double>::quiet_NaN();
 
     for (size_t s = 0; s < n; ++s)
     {
         glideValues (slot, k);
         const auto& v = slot.current;
         const double size = 1.6 * v[0] + 0.6;
+
+        // The comb delays only move while the size glides; the times are positive, so truncation
+        // is the floor.
+        if (! (size == delaysSize))
+        {
+            delaysSize = size;
+            for (size_t ch = 0; ch < 2; ++ch)
+                for (size_t q = 0; q < 4; ++q)
+                    delays[4 * ch + q] = static_cast<size_t> ((size * combFactors[q] + rightCombExtraSeconds * (double) ch) * sr);
+        }
+
         const double feedback = 0.6 * v[1] + 0.35;
         const double damping = 0.9 * v[2];
-        const auto w = static_cast<size_t> (slot.counter % length);
+        const auto w = index.next();
 
         for (int ch = 0; ch < 2; ++ch)
         {
@@ -177,8 +243,9 @@ void processReverb (ModularEngine::Slot& slot, float* const* channels, size_t n,
             {
                 float* comb = slot.combs[4 * (size_t) ch + q].data();
                 double& state = slot.filterStates[4 * (size_t) ch + 2 + q];
-                const auto delay = static_cast<size_t> (std::floor ((size * combFactors[q] + rightCombExtraSeconds * ch) * sr));
-                const double raw = comb[(w + length - delay) % length];
+                const auto delay = delays[4 * (size_t) ch + q];
+                // Comb delays stay below the comb length, so one conditional step wraps the read.
+                const double raw = comb[w >= delay ? w - delay : w + length - delay];
                 state = (1.0 - damping) * raw + damping * state;
                 comb[w] = static_cast<float> (limit (0.25 * x + state * feedback));
                 wet += raw;
