@@ -18,6 +18,9 @@ extern const int numFactoryCreations;
 /** The effect build's initial working document, before anything is loaded. */
 extern const char* const firstDelayDocument;
 
+/** The instrument build's default creation, the studio creation "Spool Garden". */
+extern const char* const studioDefault;
+
 /** The text of a built-in creation, or an empty string. */
 juce::String factoryCreation (const juce::String& name);
 

@@ -102,7 +102,7 @@ Player::Player()
     delay.target = delay.current = DelayEngine::Parameters {};
 
 #if ZEVRIN_INSTRUMENT
-    loadCreation (factoryCreation ("Spool Garden"));
+    loadCreation (juce::String::fromUTF8 (studioDefault));
 #else
     loadCreation (factoryCreation ("Afterglow"));
 #endif
@@ -816,7 +816,7 @@ juce::MidiOutput* sharedVirtualMidiOutput()
 
 void Player::initialiseExternalMidi()
 {
-    const auto host = juce::PluginHostType::getHostType();
+    const auto host = juce::PluginHostType().type;
     externalMidi = host == juce::PluginHostType::AppleLogic || host == juce::PluginHostType::AppleGarageBand;
     if (externalMidi)
         sharedVirtualMidiOutput();
@@ -824,15 +824,35 @@ void Player::initialiseExternalMidi()
 
 void Player::sendExternalMidi (const juce::MidiBuffer& midi) const
 {
-    if (! externalMidi || ! activeGenerator.enabled)
+    if (! externalMidi || ! activeGenerator.enabled || midi.isEmpty())
         return;
 
+    if (externalReceiver != nullptr)
+    {
+        for (const auto metadata : midi)
+            externalReceiver->sendMessageNow (metadata.getMessage());
+        return;
+    }
+
     auto* output = sharedVirtualMidiOutput();
-    if (output == nullptr || midi.isEmpty())
+    if (output == nullptr)
         return;
 
     for (const auto metadata : midi)
         output->sendMessageNow (metadata.getMessage());
+}
+
+void Player::setExternalMidi (bool on, ExternalMidiReceiver* receiver)
+{
+    externalMidi = on;
+    externalReceiver = receiver;
+    if (on && receiver == nullptr)
+        sharedVirtualMidiOutput();
+}
+
+juce::MidiOutput* Player::virtualMidiOutput()
+{
+    return sharedVirtualMidiOutput();
 }
 #endif
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "engines/DelayEngine.h"
@@ -109,6 +110,23 @@ public:
 #if ZEVRIN_INSTRUMENT
     /** Sends the block's outgoing MIDI to the shared virtual output. Audio thread. */
     void sendExternalMidi (const juce::MidiBuffer& midi) const;
+
+    /** Receives what would go to the virtual output, in place of it. */
+    struct ExternalMidiReceiver
+    {
+        virtual ~ExternalMidiReceiver() = default;
+        virtual void sendMessageNow (const juce::MidiMessage& message) = 0;
+    };
+
+    /** Seam for hosts that are not detected and for tests: switches external MIDI on or off and,
+        with a receiver, sends there instead of the virtual output. Message thread, before audio
+        starts. */
+    void setExternalMidi (bool on, ExternalMidiReceiver* receiver = nullptr);
+    bool isExternalMidiOn() const noexcept { return externalMidi; }
+
+    /** The program's shared virtual output "Zevrin MIDI Out", made on first use; null when the
+        system has no MIDI sequencer. */
+    static juce::MidiOutput* virtualMidiOutput();
 #endif
 
     //==============================================================================
@@ -159,6 +177,9 @@ private:
     juce::var changes { new juce::DynamicObject() };
 
     bool externalMidi = false;
+#if ZEVRIN_INSTRUMENT
+    ExternalMidiReceiver* externalReceiver = nullptr;
+#endif
 
     Performance pendingPerformance, activePerformance;
     NoteEmitter noteEmitter;
