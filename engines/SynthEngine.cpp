@@ -80,6 +80,7 @@ SynthEngine::SynthEngine()
 {
     for (auto& s : states)
         s.nodeId = s.nodeType = -1;
+    forgetPhaseSteps();
 }
 
 void SynthEngine::prepare (double newSampleRate)
@@ -94,7 +95,14 @@ void SynthEngine::prepare (double newSampleRate)
         s.rightLine.assign (length, 0.0f);
     }
     sampleRate = newSampleRate;
+    forgetPhaseSteps();
     reset();
+}
+
+void SynthEngine::forgetPhaseSteps() noexcept
+{
+    for (auto& perVoice : phaseSteps)
+        perVoice.fill ({ -1, 0.0, 0.0 });
 }
 
 void SynthEngine::configure (const SynthConfig& newConfig) noexcept
@@ -404,6 +412,9 @@ void SynthEngine::runNode (int position, double& outLeft, double& outRight) noex
             const double pitchOffset = oscillator ? (w[2] - 0.5) * 48.0 : 0.0;
             const double level = w[1];
             const double s = S.phase;
+            // The slow phase is the same for every voice this sample.
+            const double slowSine = oscillator ? 0.0 : std::sin (twoPi * s);
+            const double slowTriple = ! oscillator && wave == 4 ? std::sin (3.0 * twoPi * s) : 0.0;
             const double noiseRate = 0.25 * w[2] + 0.002;
 
             for (auto& v : voices)
@@ -412,7 +423,10 @@ void SynthEngine::runNode (int position, double& outLeft, double& outRight) noex
                     continue;
 
                 auto& ph = v.phases[(size_t) position];
-                const double f = std::min (440.0 * std::pow (2.0, (v.note - 69 + pitchOffset) / 12.0) / sr, 0.45);
+                auto& step = phaseSteps[(size_t) (&v - voices.data())][(size_t) position];
+                if (step.note != v.note || step.pitchOffset != pitchOffset)
+                    step = { v.note, pitchOffset, std::min (440.0 * std::exp2 ((v.note - 69 + pitchOffset) / 12.0) / sr, 0.45) };
+                const double f = step.f;
                 const double p = ph[0] = fractional (ph[0] + f);
                 double l = 0.0, r = 0.0;
 
@@ -462,15 +476,14 @@ void SynthEngine::runNode (int position, double& outLeft, double& outRight) noex
                             l = draw() > 0.995 - 0.02 * w[3] ? e * 0.8 : e * 0.06;
                             break;
                         case 2:
-                            l = 0.7 * S.noise + 0.09 * std::sin (twoPi * p + 5.0 * std::sin (twoPi * s));
+                            l = 0.7 * S.noise + 0.09 * std::sin (twoPi * p + 5.0 * slowSine);
                             break;
                         case 3:
                             l = 0.18 * (std::sin (twoPi * p) + 0.4 * std::sin (2.73 * twoPi * p))
-                              * (0.5 + 0.5 * std::sin (twoPi * s));
+                              * (0.5 + 0.5 * slowSine);
                             break;
                         default:
-                            l = 0.3 * std::max (0.0, std::sin (twoPi * s))
-                              * std::sin (2.0 * twoPi * p + 3.0 * std::sin (3.0 * twoPi * s));
+                            l = 0.3 * std::max (0.0, slowSine) * std::sin (2.0 * twoPi * p + 3.0 * slowTriple);
                             break;
                     }
                     r = l;

@@ -104,6 +104,7 @@ private:
     void runEnvelopes() noexcept;
     void runNode (int position, double& outLeft, double& outRight) noexcept;
     void rebuildInputs() noexcept;
+    void forgetPhaseSteps() noexcept;
 
     SynthConfig config;
     double sampleRate = 48000.0;
@@ -119,6 +120,16 @@ private:
     // Cables into each node position, in cable order, worked out once per configuration.
     std::array<std::array<int8_t, SynthConfig::maxCables>, maxNodes> inputs {};
     std::array<int8_t, maxNodes> inputCount {};
+
+    // The phase step of each voice at each position, recomputed only when its note or the pitch
+    // offset changes: the exponential is the costliest part of a held chord.
+    struct PhaseStep
+    {
+        int32_t note;
+        double pitchOffset;
+        double f;
+    };
+    std::array<std::array<PhaseStep, maxNodes>, numVoices> phaseSteps;
 };
 
 } // namespace zevrin
