@@ -121,7 +121,8 @@ void GenerativeEngine::process (float* left, float* right, size_t n) noexcept
             }
             else
             {
-                env = std::pow (std::sin (pi * (v.age / v.length)), 1.5);
+                const auto rise = std::sin (pi * (v.age / v.length)); // power 1.5 as x × sqrt(x)
+                env = rise * std::sqrt (rise);
             }
 
             const auto lane = v.lane;
@@ -135,10 +136,14 @@ void GenerativeEngine::process (float* left, float* right, size_t n) noexcept
             if (v.phase > twoPi)
                 v.phase -= twoPi;
 
+            // The 2nd and 3rd partials from the fundamental's sine and cosine (double and triple angle),
+            // which saves two of the three sine evaluations per voice and sample.
+            const auto sine = std::sin (v.phase);
+            const auto cosine = std::cos (v.phase);
+            const auto partials = sine + tone * 0.35 * (2.0 * sine * cosine) + tone * 0.14 * (sine * (3.0 - 4.0 * sine * sine));
+
             // The current lane level, so moving a level changes the sounding notes at once.
-            const auto s = (std::sin (v.phase) + tone * 0.35 * std::sin (2.0 * v.phase)
-                            + tone * 0.14 * std::sin (3.0 * v.phase))
-                         * env * v.amplitude * config.laneLevels[(size_t) lane];
+            const auto s = partials * env * v.amplitude * config.laneLevels[(size_t) lane];
 
             leftSum += s * laneGains.left[lane];
             rightSum += s * laneGains.right[lane];
@@ -151,6 +156,9 @@ void GenerativeEngine::process (float* left, float* right, size_t n) noexcept
         left[i] = static_cast<float> (std::tanh (leftSum) * fade);
         right[i] = static_cast<float> (std::tanh (rightSum) * fade);
     }
+
+    // A note triggered between blocks belongs at the start of the next one.
+    sampleOffset = 0;
 }
 
 void GenerativeEngine::schedule() noexcept
