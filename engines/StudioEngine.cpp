@@ -111,6 +111,7 @@ void StudioEngine::prepare (double newSampleRate)
     busA.prepare (newSampleRate);
     busB.prepare (newSampleRate);
     sampleRate = newSampleRate;
+    memos = {}; // the tone coefficients depend on the rate
     reset();
 }
 
@@ -335,7 +336,24 @@ void StudioEngine::emitActiveMidi() noexcept
     }
 }
 
-void StudioEngine::renderVoice (Voice& voice, const double* noiseByLayer, Output& out) noexcept
+double StudioEngine::sharedModulation (const StudioModulation& modulation) const noexcept
+{
+    if (modulation.source == 0)
+        return std::sin (static_cast<double> (sampleCounter) * twoPi / sampleRate * modulation.rate) * modulation.depth;
+
+    if (modulation.source == 2)
+    {
+        // A new random level every 1/rate seconds.
+        const auto period = std::floor (static_cast<double> (sampleCounter) / sampleRate * modulation.rate);
+        const auto level = musicalRandom::draw (static_cast<uint32_t> (config.generator.seed), static_cast<uint32_t> (modulation.layer),
+                                                static_cast<uint32_t> (period), musicalRandom::purpose::studioRandomModulation);
+        return (2.0 * level - 1.0) * modulation.depth;
+    }
+
+    return 0.0; // the envelope source depends on the voice
+}
+
+void StudioEngine::renderVoice (Voice& voice, const double* noiseByLayer, const double* sharedModulations, Output& out) noexcept
 {
     const auto& layer = config.layers[(size_t) voice.layer];
     const auto& generator = config.generator;
@@ -372,26 +390,14 @@ void StudioEngine::renderVoice (Voice& voice, const double* noiseByLayer, Output
         if (modulation.layer != voice.layer)
             continue;
 
+        // The lfo and random values are the same for every voice of the sample: computed once.
         double m = 0.0;
-        switch (modulation.source)
-        {
-            case 0:
-                m = std::sin (static_cast<double> (sampleCounter) * twoPi / sr * modulation.rate) * modulation.depth;
-                break;
-            case 1:
-                m = e * modulation.depth;
-                break;
-            case 2:
-            {
-                const auto period = std::floor (static_cast<double> (sampleCounter) / sr * modulation.rate);
-                const auto level = musicalRandom::draw (static_cast<uint32_t> (generator.seed), static_cast<uint32_t> (voice.layer),
-                                                        static_cast<uint32_t> (period), musicalRandom::purpose::studioRandomModulation);
-                m = (2.0 * level - 1.0) * modulation.depth;
-                break;
-            }
-            default:
-                continue;
-        }
+        if (modulation.source == 1)
+            m = e * modulation.depth;
+        else if (modulation.source == 0 || modulation.source == 2)
+            m = sharedModulations[i];
+        else
+            continue;
 
         switch (modulation.parameter)
         {
@@ -404,12 +410,15 @@ void StudioEngine::renderVoice (Voice& voice, const double* noiseByLayer, Output
     }
 
     const int source = voice.sourceOverride >= 0 ? voice.sourceOverride : layer.source;
+    auto& memo = memos[(size_t) voice.layer];
 
     // Drones follow root and octave changes while they sound.
     if (layer.role == drone)
-        voice.frequency = 440.0 * std::pow (2.0, (generator.root + layer.octave * 12 - 33) / 12.0);
+        voice.frequency = memo.droneFrequency ((double) (generator.root + layer.octave * 12 - 33),
+                                               [] (double semitones) { return 440.0 * std::pow (2.0, semitones / 12.0); });
 
-    const double f = std::min (voice.frequency * std::pow (2.0, q / 12.0), 0.4 * sr);
+    const double pitchRatio = memo.pitchRatio (q, [] (double shift) { return std::pow (2.0, shift / 12.0); });
+    const double f = std::min (voice.frequency * pitchRatio, 0.4 * sr);
     const double dt = f / sr;
 
     voice.phase = fractionalPart (voice.phase + dt);
@@ -489,8 +498,10 @@ void StudioEngine::renderVoice (Voice& voice, const double* noiseByLayer, Output
     }
 
     // Tone low-pass, 150 Hz to 15 kHz, kept below the Nyquist region at low rates.
-    const double cutoff = std::min (b < 0.0 ? 150.0 : 150.0 * std::pow (100.0, std::min (b, 1.0)), 0.45 * sr);
-    const double a = std::exp (-twoPi * cutoff / sr);
+    const double a = memo.toneCoefficient (b, [sr] (double tone) {
+        const double cutoff = std::min (tone < 0.0 ? 150.0 : 150.0 * std::pow (100.0, std::min (tone, 1.0)), 0.45 * sr);
+        return std::exp (-twoPi * cutoff / sr);
+    });
     voice.filterState = a * voice.filterState + (1.0 - a) * x;
     const double y = voice.filterState;
 
@@ -516,6 +527,7 @@ void StudioEngine::renderVoice (Voice& voice, const double* noiseByLayer, Output
 void StudioEngine::process (float* left, float* right, size_t n) noexcept
 {
     const auto seed = static_cast<uint32_t> (config.generator.seed);
+    const int modulationCount = clampInt (config.modulationCount, 0, StudioConfig::maxModulations);
 
     for (size_t start = 0; start < n; start += chunkSize)
     {
@@ -538,10 +550,14 @@ void StudioEngine::process (float* left, float* right, size_t n) noexcept
             for (int k = 0; k < numLayers; ++k)
                 noiseByLayer[k] = 2.0 * musicalRandom::draw (seed, static_cast<uint32_t> (k), sampleCounter, musicalRandom::purpose::studioNoise) - 1.0;
 
+            double sharedModulations[StudioConfig::maxModulations] {};
+            for (int m = 0; m < modulationCount; ++m)
+                sharedModulations[m] = sharedModulation (config.modulations[(size_t) m]);
+
             Output out;
             for (auto& voice : voices)
                 if (voice.sounding())
-                    renderVoice (voice, noiseByLayer, out);
+                    renderVoice (voice, noiseByLayer, sharedModulations, out);
 
             left[i] = static_cast<float> (out.dryLeft);
             right[i] = static_cast<float> (out.dryRight);

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 namespace zevrin
 {
@@ -121,7 +122,32 @@ private:
 
     double layerStepSeconds (const StudioLayer& layer) const noexcept;
     int midiNoteOfVoice (const Voice& voice) const noexcept;
-    void renderVoice (Voice& voice, const double* noiseByLayer, Output& out) noexcept;
+    double sharedModulation (const StudioModulation& modulation) const noexcept;
+    void renderVoice (Voice& voice, const double* noiseByLayer, const double* sharedModulations, Output& out) noexcept;
+
+    // Remembers the last result of a costly pure function of one input, so the voices of a layer
+    // that share a pitch shift or tone in a sample compute it once; results are bit-identical.
+    struct Memo
+    {
+        double input = std::numeric_limits<double>::quiet_NaN();
+        double output = 0.0;
+
+        template <typename Fn>
+        double operator() (double x, Fn&& fn) noexcept
+        {
+            if (! (x == input))
+            {
+                input = x;
+                output = fn (x);
+            }
+            return output;
+        }
+    };
+
+    struct LayerMemos
+    {
+        Memo pitchRatio, toneCoefficient, droneFrequency;
+    };
 
     StudioConfig config;
     std::array<Voice, numVoices> voices {};
@@ -132,6 +158,7 @@ private:
     uint32_t sampleCounter = 0;
     int sampleOffset = 0;
     bool droneRetrigger = false;
+    std::array<LayerMemos, numLayers> memos {};
 };
 
 } // namespace zevrin
