@@ -1,6 +1,8 @@
 #include "engines/DelayEngine.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 namespace zevrin
@@ -40,6 +42,7 @@ void DelayEngine::prepare (double newSampleRate, Parameters p)
     rightLine.assign (length, 0.0f);
     sampleRate = newSampleRate;
     smoothing = std::exp (-1.0 / (0.02 * newSampleRate));
+    toneForK = std::numeric_limits<double>::quiet_NaN();
     target = p;
     current = p;
     leftState = rightState = 0.0;
@@ -60,64 +63,118 @@ void DelayEngine::process (float* left, float* right, size_t n) noexcept
     if (left == nullptr || right == nullptr || leftLine.empty() || n == 0)
         return;
 
+    // The work runs in short runs of samples: first everything up to the filter for the whole run,
+    // then the clipper and the line writes. That keeps the expensive tanh calls back to back instead
+    // of stalling on each other. It is only exact while no read in a run can reach a slot written
+    // earlier in the same run, i.e. while the delay is longer than the run; the delay glides
+    // monotonically between current and target, so the shorter of the two bounds it. Shorter
+    // delays go one sample at a time. Either way every value is computed by the same operations
+    // in the same order as a plain per-sample loop.
+    const auto samplesPerMs = sampleRate / 1000.0;
+    for (size_t done = 0; done < n;)
+    {
+        const auto shortestDelay = std::min (current.timeMs, target.timeMs) * samplesPerMs;
+        const auto run = shortestDelay >= static_cast<double> (maxRun + 4) ? std::min (maxRun, n - done) : size_t { 1 };
+        processRun (left + done, right + done, run);
+        done += run;
+    }
+}
+
+void DelayEngine::processRun (float* left, float* right, size_t n) noexcept
+{
     const auto c = smoothing;
     const auto sr = sampleRate;
     const auto length = leftLine.size();
     const auto lengthD = static_cast<double> (length);
     constexpr double twoPi = 6.283185307179586;
+    float* const leftData = leftLine.data();
+    float* const rightData = rightLine.data();
 
-    float* const lines[2] = { leftLine.data(), rightLine.data() };
-    double* const states[2] = { &leftState, &rightState };
-    float* const channels[2] = { left, right };
+    double xL[maxRun], xR[maxRun], sL[maxRun], sR[maxRun], gain[maxRun], fb[maxRun], mix[maxRun];
+    bool clip[maxRun];
+    const auto w0 = writePosition;
 
+    auto w = w0;
+    double leftS = leftState, rightS = rightState;
     for (size_t s = 0; s < n; ++s)
     {
         current.mix = glide (current.mix, target.mix, c);
         current.toneHz = glide (current.toneHz, target.toneHz, c);
-        const double k = current.toneHz < toneBypassHz
-                           ? std::exp (-twoPi * std::min (current.toneHz, 0.45 * sr) / sr)
-                           : 0.0;
+        // The tone coefficient depends only on the glided tone and the rate: once the glide has
+        // settled (or while nothing moves) the exponential would give the same bits again.
+        if (! (current.toneHz == toneForK))
+        {
+            toneForK = current.toneHz;
+            toneK = toneForK < toneBypassHz ? std::exp (-twoPi * std::min (toneForK, 0.45 * sr) / sr) : 0.0;
+        }
+        const double k = toneK;
 
         current.timeMs = glide (current.timeMs, target.timeMs, c);
         current.feedback = glide (current.feedback, target.feedback, c);
 
-        const auto w = writePosition;
         double r = static_cast<double> (w) - current.timeMs * sr / 1000.0;
         if (r < 0.0)
             r += lengthD;
 
         current.drive = glide (current.drive, target.drive, c);
-        const double g = 9.0 * current.drive + 1.0;
-        const bool clip = current.drive > driveThreshold;
+        gain[s] = 9.0 * current.drive + 1.0;
+        clip[s] = current.drive > driveThreshold;
+        fb[s] = current.feedback;
+        mix[s] = current.mix;
 
         // A position just below 0 plus the length can round to exactly the length: wrap it.
         auto i0 = static_cast<size_t> (r);
         const double f = r - static_cast<double> (i0);
         if (i0 >= length)
             i0 -= length;
-        const auto i1 = (i0 + 1) % length;
+        const auto i1 = i0 + 1 == length ? 0 : i0 + 1; // cheaper than a division per sample
 
-        for (int ch = 0; ch < 2; ++ch)
+        xL[s] = std::isfinite (left[s]) ? static_cast<double> (left[s]) : 0.0;
+        xR[s] = std::isfinite (right[s]) ? static_cast<double> (right[s]) : 0.0;
+
+        const double dL = static_cast<double> (leftData[i0]) * (1.0 - f) + static_cast<double> (leftData[i1]) * f;
+        const double dR = static_cast<double> (rightData[i0]) * (1.0 - f) + static_cast<double> (rightData[i1]) * f;
+        leftS = dL * (1.0 - k) + leftS * k;
+        rightS = dR * (1.0 - k) + rightS * k;
+        sL[s] = leftS;
+        sR[s] = rightS;
+
+        w = w + 1 == length ? 0 : w + 1;
+    }
+    leftState = leftS;
+    rightState = rightS;
+    writePosition = w;
+
+    auto limit = [] (double v) noexcept
+    {
+        v = std::min (std::max (v, -lineLimit), lineLimit);
+        return std::abs (v) < flushThreshold ? 0.0 : v;
+    };
+
+    // The clipper on its own, so that little is live across the calls.
+    for (size_t s = 0; s < n; ++s)
+    {
+        if (clip[s])
         {
-            float* line = lines[ch];
-            double& state = *states[ch];
-            float& sample = channels[ch][s];
-
-            const double x = std::isfinite (sample) ? static_cast<double> (sample) : 0.0;
-            const double d = static_cast<double> (line[i0]) * (1.0 - f) + static_cast<double> (line[i1]) * f;
-            state = d * (1.0 - k) + state * k;
-            const double y = clip ? std::tanh (g * state) / g : state;
-
-            double v = y * current.feedback + x;
-            v = std::min (std::max (v, -lineLimit), lineLimit);
-            if (std::abs (v) < flushThreshold)
-                v = 0.0;
-            line[w] = static_cast<float> (v);
-
-            sample = static_cast<float> (x * (1.0 - current.mix) + y * current.mix);
+            const auto g = gain[s];
+            sL[s] = std::tanh (g * sL[s]) / g;
+            sR[s] = std::tanh (g * sR[s]) / g;
         }
+    }
 
-        writePosition = (w + 1) % length;
+    w = w0;
+    for (size_t s = 0; s < n; ++s)
+    {
+        const double yL = sL[s];
+        const double yR = sR[s];
+
+        leftData[w] = static_cast<float> (limit (yL * fb[s] + xL[s]));
+        rightData[w] = static_cast<float> (limit (yR * fb[s] + xR[s]));
+
+        left[s] = static_cast<float> (xL[s] * (1.0 - mix[s]) + yL * mix[s]);
+        right[s] = static_cast<float> (xR[s] * (1.0 - mix[s]) + yR * mix[s]);
+
+        w = w + 1 == length ? 0 : w + 1;
     }
 }
 

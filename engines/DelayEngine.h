@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <limits>
 #include <vector>
 
 namespace zevrin
@@ -58,6 +59,13 @@ private:
     size_t writePosition = 0;
     double sampleRate = 48000.0;
     double smoothing = 0.0;
+
+    // Last glided tone and its filter coefficient, kept to skip recomputing an identical exp.
+    double toneForK = std::numeric_limits<double>::quiet_NaN();
+    double toneK = 0.0;
+
+    static constexpr size_t maxRun = 32;
+    void processRun (float* left, float* right, size_t n) noexcept;
 };
 
 } // namespace zevrin
