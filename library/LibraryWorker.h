@@ -3,9 +3,13 @@
 // The library manager's single background thread. It owns the account connection and is the only
 // place that talks to the web service, writes the library folder and touches the stored credential.
 
+#include "library/LibraryView.h"
 #include "library/WebClient.h"
 
 #include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <functional>
 
 class LibraryWorker : public juce::Thread
 {
@@ -38,8 +42,53 @@ public:
     // constructors above are defined with the client and set only the thread name and origin.
     //==========================================================================
 
+    /** Asks the thread to stop, wakes it and waits for it for at most 20,000 ms. */
+    ~LibraryWorker() override;
+
+    /** The commands the window stores in pendingCommand. */
+    enum Command { noCommand = 0, connectCommand = 1, disconnectCommand = 2, refreshCommand = 3 };
+
+    /** Stores a command (replacing one the worker has not taken yet) and wakes the thread.
+        Message thread. */
+    void sendCommand (int command);
+
+    /** Receives every snapshot, on the worker thread; the receiver copies what it keeps.
+        Set before the thread starts. */
+    std::function<void (const LibraryView&)> onView;
+
+    /** Command from the window: 0 none, 1 connect, 2 disconnect, 3 refresh. */
+    std::atomic<int> pendingCommand { 0 };
+
+    /** Waits and lifetimes of the delivery loop. The programs keep the defaults; tests shorten
+        them. Set before the thread starts. */
+    struct Timings
+    {
+        int idleWaitMs = 2000;        // between cycles when no pairing is pending
+        int pairingWaitMs = 5000;     // between cycles while a pairing waits (token polling)
+        int syncIntervalMs = 10000;   // between synchronisation passes while connected
+        int codeLifetimeMs = 600000;  // lifetime of a device code from the pairing start reply
+    };
+    Timings timings;
+
+    /** The library folder the worker writes and lists. Set before the thread starts. */
+    juce::File libraryRoot = zevrin::libraryFolder();
+
+    /** Opens a confirmation link; when empty the link is handed to the message thread, which opens
+        it in the default browser. Tests record it instead. Set before the thread starts. */
+    std::function<void (const juce::String& url)> openLink;
+
+    /** Worker thread only. */
+    void run() override;
+
+    /** Lists the library folder into view.items and hands view to onView. Worker thread only. */
+    void publish();
+
 private:
     //==========================================================================
     // Web service client state
     const juce::String origin;
+
+    //==========================================================================
+    // Delivery state: only the worker thread writes it.
+    LibraryView view;
 };

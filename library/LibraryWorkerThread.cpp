@@ -1,0 +1,233 @@
+// The delivery loop of LibraryWorker: pairing by device code, token polling, disconnection and the
+// periodic synchronisation. The web service client half of the class lives with the client.
+
+#include "library/LibraryWorker.h"
+
+#include "documents/Documents.h"
+#include "library/Sync.h"
+#include "platform/Browser.h"
+#include "platform/Credential.h"
+
+#include <juce_events/juce_events.h>
+
+namespace
+{
+bool usableToken (const juce::String& token)
+{
+    return token.startsWith (zevrin::desktopTokenPrefix);
+}
+
+juce::int64 now()
+{
+    return juce::Time::currentTimeMillis();
+}
+
+juce::String pairingStartBody()
+{
+    auto* body = new juce::DynamicObject();
+    body->setProperty ("name", juce::SystemStats::getComputerName());
+    body->setProperty ("platform", zevrin::desktopPlatform);
+    body->setProperty ("version", zevrin::desktopClientVersion);
+    body->setProperty ("protocol", zevrin::desktopPairingProtocol);
+    return zevrin::toJson (juce::var (body), false, 15);
+}
+
+juce::String pairingTokenBody (const juce::String& deviceCode)
+{
+    auto* body = new juce::DynamicObject();
+    body->setProperty ("deviceCode", deviceCode);
+    return zevrin::toJson (juce::var (body), false, 15);
+}
+
+const juce::String checkingStatus = juce::String::fromUTF8 ("Checking your Zevrin library\xe2\x80\xa6");
+const juce::String openingStatus = juce::String::fromUTF8 ("Opening your browser to connect\xe2\x80\xa6");
+const juce::String confirmedStatus = juce::String::fromUTF8 ("Connected. Receiving your creations\xe2\x80\xa6");
+const char* const pairingStatus = "No copying needed. Check the matching code in your browser, then confirm.";
+const char* const pairingFailedStatus = "Could not reach Zevrin. Check your connection and try again. Desktop access is not available on private preview websites.";
+const char* const expiredStatus = "The connection code expired. Click Connect account to start again.";
+const char* const rejectedStatus = "The connection expired or was revoked. Connect again.";
+const char* const credentialStatus = "Could not save your secure connection. Check access to your system credential store and connect again.";
+const char* const disconnectedStatus = "Disconnected. Reconnect this account to use its licensed creations.";
+const char* const emptyLibraryStatus = "Connected. Add a creation on the website and it will arrive here.";
+const char* const upToDateStatus = "Your library is up to date. Open a player in your music software and choose My creations.";
+} // namespace
+
+LibraryWorker::~LibraryWorker()
+{
+    signalThreadShouldExit();
+    notify();
+    stopThread (20000);
+}
+
+void LibraryWorker::sendCommand (int command)
+{
+    pendingCommand.store (command);
+    notify();
+}
+
+void LibraryWorker::publish()
+{
+    view.items = zevrin::readLibrary (libraryRoot);
+    if (onView)
+        onView (view);
+}
+
+void LibraryWorker::run()
+{
+    juce::String token, accountId, deviceCode;
+    juce::int64 expiry = 0, lastSync = 0;
+
+    {
+        const auto stored = zevrin::parseJson (zevrin::readDesktopCredential());
+        token = stored["token"].toString();
+        accountId = stored["accountId"].toString();
+        view.account = stored["email"].toString();
+        view.connected = usableToken (token) && zevrin::safeUuid (accountId);
+        if (view.connected)
+            view.status = checkingStatus;
+        publish();
+    }
+
+    const auto endPairing = [&]
+    {
+        deviceCode.clear();
+        view.userCode.clear();
+        view.verificationUrl.clear();
+    };
+
+    while (! threadShouldExit())
+    {
+        const int command = pendingCommand.exchange (noCommand);
+
+        if (command == connectCommand)
+        {
+            view.busy = true;
+            view.status = openingStatus;
+            publish();
+
+            const auto reply = http ("POST", "/api/desktop/pair/start", {}, pairingStartBody());
+            const auto body = zevrin::parseJson (reply.body);
+            view.busy = false;
+
+            const auto code = body["deviceCode"].toString();
+            if (reply.status == 200 && code.length() == 64)
+            {
+                deviceCode = code;
+                view.userCode = body["userCode"].toString();
+                view.verificationUrl = body["verificationUrl"].toString();
+                expiry = now() + timings.codeLifetimeMs;
+                view.status = pairingStatus;
+
+                // Only a link to our own service's confirmation page is ever opened.
+                if (view.verificationUrl.startsWith (getOrigin() + "/#connect="))
+                {
+                    if (openLink)
+                        openLink (view.verificationUrl);
+                    else
+                        juce::MessageManager::callAsync ([url = view.verificationUrl] { zevrin::openInBrowser (url); });
+                }
+            }
+            else
+            {
+                view.status = pairingFailedStatus;
+            }
+            publish();
+        }
+        else if (command == disconnectCommand)
+        {
+            if (token.isNotEmpty())
+                http ("POST", "/api/desktop/disconnect", token, "{}");
+
+            zevrin::clearDesktopCredential();
+            token.clear();
+            accountId.clear();
+            deviceCode.clear();
+            view = LibraryView();
+            view.status = disconnectedStatus;
+            publish();
+        }
+
+        if (deviceCode.isNotEmpty() && ! threadShouldExit())
+        {
+            if (now() > expiry)
+            {
+                endPairing();
+                view.status = expiredStatus;
+                publish();
+            }
+            else
+            {
+                const auto reply = http ("POST", "/api/desktop/pair/token", {}, pairingTokenBody (deviceCode));
+
+                if (reply.status == 401 || reply.status == 410)
+                {
+                    endPairing();
+                    view.status = rejectedStatus;
+                    publish();
+                }
+                else if (reply.status == 200)
+                {
+                    const auto body = zevrin::parseJson (reply.body);
+                    const auto newToken = body["token"].toString();
+                    const auto newAccount = body["accountId"].toString();
+
+                    if (usableToken (newToken) && zevrin::safeUuid (newAccount)
+                        && zevrin::writeDesktopCredential (reply.body))
+                    {
+                        token = newToken;
+                        accountId = newAccount;
+                        view.account = body["email"].toString();
+                        view.connected = true;
+                        endPairing();
+                        view.status = confirmedStatus;
+                        lastSync = 0;
+                    }
+                    else
+                    {
+                        view.status = credentialStatus;
+                        endPairing();
+                    }
+                    publish();
+                }
+                // Anything else (no reply, 5xx, still waiting): poll again next cycle.
+            }
+        }
+
+        if (view.connected && ! threadShouldExit()
+            && (command == refreshCommand || now() - lastSync >= timings.syncIntervalMs))
+        {
+            view.busy = true;
+            publish();
+            lastSync = now();
+
+            const auto pass = zevrin::syncLibrary (
+                [this] (const juce::String& method, const juce::String& path, const juce::String& bearer, const juce::String& body)
+                {
+                    return http (method, path, bearer, body);
+                },
+                [] (const juce::String& documentText)
+                {
+                    juce::var scratch;
+                    return zevrin::validate (documentText, scratch);
+                },
+                token, accountId, libraryRoot);
+            view.busy = false;
+
+            if (pass.revoked)
+            {
+                view.connected = false;
+                zevrin::clearDesktopCredential();
+                token.clear();
+            }
+
+            view.items = zevrin::readLibrary (libraryRoot);
+            if (pass.result.failed())
+                view.status = pass.result.getErrorMessage();
+            else
+                view.status = view.items.isEmpty() ? emptyLibraryStatus : upToDateStatus;
+            publish();
+        }
+
+        wait (deviceCode.isNotEmpty() ? timings.pairingWaitMs : timings.idleWaitMs);
+    }
+}

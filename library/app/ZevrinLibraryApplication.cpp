@@ -1,0 +1,81 @@
+#include "library/app/ZevrinLibraryApplication.h"
+
+#include "library/app/LibraryContent.h"
+#include "platform/TerminationSignals.h"
+
+juce::String ZevrinLibraryApplication::originSetting()
+{
+    return juce::SystemStats::getEnvironmentVariable ("ZEVRIN_LIBRARY_ORIGIN", {}).trim().trimCharactersAtEnd ("/");
+}
+
+void ZevrinLibraryApplication::initialise (const juce::String&)
+{
+    window = std::make_unique<Window>();
+
+    // Later launches reach us through the channel and quit; we come forward.
+    instanceChannel = std::make_unique<zevrin::InstanceChannel> (getApplicationName(), []
+    {
+        juce::MessageManager::callAsync ([]
+        {
+            if (auto* app = juce::JUCEApplicationBase::getInstance())
+                app->anotherInstanceStarted ({});
+        });
+    });
+}
+
+void ZevrinLibraryApplication::shutdown()
+{
+    instanceChannel = nullptr;
+    window = nullptr;
+}
+
+void ZevrinLibraryApplication::anotherInstanceStarted (const juce::String&)
+{
+    if (window == nullptr)
+        return;
+    window->setVisible (true);
+    window->setMinimised (false);
+    window->toFront (true);
+}
+
+void ZevrinLibraryApplication::systemRequestedQuit()
+{
+    quit();
+}
+
+ZevrinLibraryApplication::Window::Window()
+    : juce::DocumentWindow ("Zevrin Library", juce::Colour (0xff0c1820), juce::DocumentWindow::allButtons)
+{
+    setUsingNativeTitleBar (true);
+    const auto origin = originSetting();
+    setContentOwned (origin.isEmpty() ? new LibraryContent() : new LibraryContent (origin), true);
+    setResizable (true, false);
+    setResizeLimits (900, 680, 1500, 1100);
+    centreWithSize (getWidth(), getHeight());
+    setVisible (true);
+}
+
+void ZevrinLibraryApplication::Window::closeButtonPressed()
+{
+    juce::JUCEApplication::getInstance()->systemRequestedQuit();
+}
+
+//==============================================================================
+// The program's entry: a launch while another instance runs only brings that one forward.
+namespace
+{
+juce::JUCEApplicationBase* createApplication()
+{
+    return new ZevrinLibraryApplication();
+}
+} // namespace
+
+int main (int argc, char* argv[])
+{
+    if (zevrin::InstanceChannel::activateRunningInstance ("Zevrin Library"))
+        return 0;
+
+    zevrin::quitOnTerminationSignals();
+    juce::JUCEApplicationBase::createInstance = &createApplication;
+    return juce::JUCEApplicationBase::main (argc, const_cast<const char**> (argv));
+}

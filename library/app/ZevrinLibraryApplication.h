@@ -1,0 +1,45 @@
+#pragma once
+
+// "Zevrin Library": the library manager program. One instance per user; a second launch brings the
+// running window forward.
+
+#include "platform/SingleInstance.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+
+class ZevrinLibraryApplication : public juce::JUCEApplication
+{
+public:
+    ZevrinLibraryApplication() = default;
+    ~ZevrinLibraryApplication() override = default;
+
+    const juce::String getApplicationName() override { return "Zevrin Library"; }
+    const juce::String getApplicationVersion() override { return "0.9.0"; }
+    bool moreThanOneInstanceAllowed() override { return false; }
+
+    void initialise (const juce::String& commandLine) override;
+    void shutdown() override;
+    void anotherInstanceStarted (const juce::String& commandLine) override;
+    void systemRequestedQuit() override;
+
+    /** The web service origin the window talks to: the ZEVRIN_LIBRARY_ORIGIN environment setting
+        when present (tests and demos against a local service), else the shipped service. */
+    static juce::String originSetting();
+
+    class Window : public juce::DocumentWindow
+    {
+    public:
+        Window();
+        ~Window() override = default;
+        void closeButtonPressed() override;
+
+    private:
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Window)
+    };
+
+private:
+    std::unique_ptr<Window> window;
+    std::unique_ptr<zevrin::InstanceChannel> instanceChannel;
+};
