@@ -48,6 +48,11 @@ bool safeUuid (const juce::String& text);
 /** SHA-256 of the text's UTF-8 bytes as 64 lower-case hexadecimal digits. */
 juce::String checksum (const juce::String& text);
 
+/** An entry's "revision" as an integer: the framework's value-to-integer conversion (a fraction
+    truncates toward zero, a missing member gives 0), except that a number outside the int range
+    gives 0 instead of overflowing. */
+int entryRevision (const juce::var& value);
+
 /** 64 characters, each one of "0123456789abcdef". */
 bool safeChecksum (const juce::String& text);
 
