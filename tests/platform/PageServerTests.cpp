@@ -1,0 +1,420 @@
+#include "platform/PageServer.h"
+
+#include "tests/support/MessagePump.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace zevrin;
+using namespace std::chrono_literals;
+
+namespace
+{
+
+WebResource resource (const std::string& text, const char* mime)
+{
+    WebResource r;
+    r.mimeType = mime;
+    r.data.resize (text.size());
+    std::memcpy (r.data.data(), text.data(), text.size());
+    return r;
+}
+
+const std::string pageText = "<!DOCTYPE html><html><head><style>body{background:url(/materials/m.png)}"
+                             "a{background:url(//elsewhere/x.png)}</style></head>"
+                             "<body><img src=\"/materials/m.png\"><p>hello</p></body></html>";
+const std::string pictureText = std::string ("\x89PNG\r\n\x1a\n\0\0rest", 14);
+
+// A view's server with two resources and a listener that records every event it gets.
+struct PageServerTest : ::testing::Test
+{
+    struct Received
+    {
+        juce::String name;
+        juce::var payload;
+        bool onMessageThread;
+    };
+
+    test::MessageThread messageThread;
+    std::vector<Received> received;
+    std::vector<juce::String> requestedPaths;
+    std::unique_ptr<PageServer> server;
+
+    WebViewOptions options (bool integration = true)
+    {
+        auto record = [this] (const char* name)
+        {
+            return [this, name] (const juce::var& payload)
+            {
+                received.push_back ({ name, payload, juce::MessageManager::getInstance()->isThisTheMessageThread() });
+            };
+        };
+
+        return WebViewOptions()
+            .withNativeIntegrationEnabled (integration)
+            .withResourceProvider ([this] (const juce::String& path) -> std::optional<WebResource>
+            {
+                requestedPaths.push_back (path);
+
+                if (path == "/")
+                    return resource (pageText, "text/html");
+                if (path == "/materials/m.png")
+                    return resource (pictureText, "image/png");
+                return std::nullopt;
+            })
+            .withEventListener ("first", record ("first"))
+            .withEventListener ("second", record ("second"));
+    }
+
+    void SetUp() override
+    {
+        server = std::make_unique<PageServer> (options());
+        ASSERT_TRUE (server->isRunning());
+    }
+
+    std::string secretPath() const
+    {
+        return juce::URL (server->getResourceProviderRoot()).getSubPath().toStdString();
+    }
+
+    httplib::Client client() const
+    {
+        httplib::Client c ("127.0.0.1", server->getPort());
+        c.set_connection_timeout (5);
+        c.set_read_timeout (5);
+        return c;
+    }
+
+    httplib::Result get (const std::string& path, const httplib::Headers& headers = {})
+    {
+        return test::whilePumping ([&] { return client().Get (path, headers); });
+    }
+
+    httplib::Result postEvents (const std::string& body, const std::string& path = {})
+    {
+        const auto target = path.empty() ? "/" + secretPath() + PageServer::eventPostPath : path;
+        return test::whilePumping ([&] { return client().Post (target, body, "application/json"); });
+    }
+};
+
+TEST_F (PageServerTest, ServesOnLoopbackUnderAPerViewSecretOfAtLeast128Bits)
+{
+    const auto root = server->getResourceProviderRoot();
+    EXPECT_TRUE (root.startsWith ("http://127.0.0.1:" + juce::String (server->getPort()) + "/"));
+    EXPECT_TRUE (root.endsWith ("/"));
+
+    const auto secret = juce::String (secretPath()).trimCharactersAtEnd ("/");
+    EXPECT_GE (secret.length(), 32);  // hex digits: 4 bits each
+    EXPECT_TRUE (secret.containsOnly ("0123456789abcdef"));
+
+    PageServer other (options());
+    EXPECT_NE (other.getResourceProviderRoot().fromLastOccurrenceOf (":", false, false).fromFirstOccurrenceOf ("/", false, false),
+               root.fromLastOccurrenceOf (":", false, false).fromFirstOccurrenceOf ("/", false, false));
+}
+
+TEST_F (PageServerTest, RefusesRequestsWithoutTheSecretOrWithAForeignHost)
+{
+    const auto port = std::to_string (server->getPort());
+    const auto secret = secretPath();  // "<secret>/"
+    const auto ownHost = "127.0.0.1:" + port;
+
+    struct Case
+    {
+        const char* what;
+        std::string path;
+        std::string host;
+        int status;
+    };
+
+    const std::vector<Case> cases {
+        { "own page", "/" + secret, ownHost, 200 },
+        { "own picture", "/" + secret + "materials/m.png", ownHost, 200 },
+        { "no secret", "/", ownHost, 403 },
+        { "no secret, resource path", "/materials/m.png", ownHost, 403 },
+        { "secret without its slash", "/" + secret.substr (0, secret.size() - 1), ownHost, 403 },
+        { "secret one digit short", "/" + secret.substr (1), ownHost, 403 },
+        { "another secret", "/" + std::string (secret.size() - 1, 'a') + "/", ownHost, 403 },
+        { "secret in the query only", "/?s=" + secret, ownHost, 403 },
+        { "rebound name", "/" + secret, "attacker.example:" + port, 403 },
+        { "localhost name", "/" + secret, "localhost:" + port, 403 },
+        { "other port", "/" + secret, "127.0.0.1:1", 403 },
+        { "no port", "/" + secret, "127.0.0.1", 403 },
+        { "empty host", "/" + secret, "", 403 },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto result = get (c.path, { { "Host", c.host } });
+        ASSERT_TRUE (result) << c.what;
+        EXPECT_EQ (result->status, c.status) << c.what;
+
+        if (c.status != 200)
+            EXPECT_TRUE (result->body.empty()) << c.what;
+    }
+
+    // Refused requests never reach the resource provider.
+    EXPECT_EQ (requestedPaths, (std::vector<juce::String> { "/", "/materials/m.png" }));
+
+    // Page events without the secret or from a foreign host are dropped unread.
+    auto noSecret = postEvents (R"([{"name":"first","payload":{}}])", std::string ("/") + PageServer::eventPostPath);
+    ASSERT_TRUE (noSecret);
+    EXPECT_EQ (noSecret->status, 403);
+
+    auto foreign = test::whilePumping ([&]
+    {
+        return client().Post ("/" + secret + PageServer::eventPostPath, { { "Host", "attacker.example:" + port } },
+                              R"([{"name":"first","payload":{}}])", "application/json");
+    });
+    ASSERT_TRUE (foreign);
+    EXPECT_EQ (foreign->status, 403);
+
+    test::pumpMessages (50ms);
+    EXPECT_TRUE (received.empty());
+}
+
+TEST_F (PageServerTest, AnswersNotFoundForEveryPathTheProviderDoesNotKnow)
+{
+    const auto root = "/" + secretPath();
+
+    for (const std::string rest : { "index.html", "materials/M.png", "materials/m.png/", "materials//m.png",
+                                    "materials/../materials/m.png", "%2e%2e/etc/passwd", "__bridge/other" })
+    {
+        auto result = get (root + rest);
+        ASSERT_TRUE (result) << rest;
+        EXPECT_EQ (result->status, 404) << rest;
+    }
+
+    // Events travel by POST only on their own path.
+    auto wrongPost = postEvents ("[]", root + "materials/m.png");
+    ASSERT_TRUE (wrongPost);
+    EXPECT_EQ (wrongPost->status, 404);
+}
+
+TEST_F (PageServerTest, SendsNoCorsHeaders)
+{
+    const auto root = "/" + secretPath();
+    const httplib::Headers fromElsewhere { { "Origin", "http://attacker.example" } };
+
+    std::vector<httplib::Result> results;
+    results.push_back (get (root, fromElsewhere));
+    results.push_back (get (root + "materials/m.png", fromElsewhere));
+    results.push_back (get (root + "nothing", fromElsewhere));
+    results.push_back (get ("/", fromElsewhere));
+    results.push_back (test::whilePumping ([&]
+    {
+        return client().Options (root + PageServer::eventPostPath,
+                                 { { "Origin", "http://attacker.example" }, { "Access-Control-Request-Method", "POST" } });
+    }));
+
+    for (auto& result : results)
+    {
+        ASSERT_TRUE (result);
+
+        for (const auto& [name, value] : result->headers)
+            EXPECT_FALSE (juce::String (name).startsWithIgnoreCase ("Access-Control-")) << name;
+    }
+}
+
+TEST_F (PageServerTest, ServesResourcesByteExactAndTheRootDocumentWithTheBridgeScript)
+{
+    const auto root = "/" + secretPath();
+
+    auto picture = get (root + "materials/m.png");
+    ASSERT_TRUE (picture);
+    EXPECT_EQ (picture->body, pictureText);
+    EXPECT_EQ (picture->get_header_value ("Content-Type"), "image/png");
+
+    auto page = get (root);
+    ASSERT_TRUE (page);
+    EXPECT_EQ (page->get_header_value ("Content-Type"), "text/html");
+    const auto& body = page->body;
+
+    // The doctype stays first (a script before it would switch the page to quirks mode), the
+    // bridge follows, then the page's own text.
+    EXPECT_EQ (body.rfind ("<!DOCTYPE html>", 0), 0u);
+    const auto script = body.find ("window.__JUCE__ = {");
+    const auto pageHead = body.find ("<html>");
+    ASSERT_NE (script, std::string::npos);
+    ASSERT_NE (pageHead, std::string::npos);
+    EXPECT_LT (script, pageHead);
+
+    // Absolute references move under the secret root; others stay as they are.
+    EXPECT_NE (body.find ("url(" + root + "materials/m.png)"), std::string::npos);
+    EXPECT_NE (body.find ("src=\"" + root + "materials/m.png\""), std::string::npos);
+    EXPECT_NE (body.find ("url(//elsewhere/x.png)"), std::string::npos);
+    EXPECT_NE (body.find ("<p>hello</p>"), std::string::npos);
+}
+
+TEST (PageServerDocument, LeavesDocumentsWithoutIntegrationUntouched)
+{
+    test::MessageThread messageThread;
+    PageServer server (WebViewOptions().withResourceProvider ([] (const juce::String&) -> std::optional<WebResource>
+    {
+        return resource ("<html>plain</html>", "text/html");
+    }));
+
+    const auto path = juce::URL (server.getResourceProviderRoot()).getSubPath().toStdString();
+    auto result = test::whilePumping ([&] { return httplib::Client ("127.0.0.1", server.getPort()).Get ("/" + path); });
+    ASSERT_TRUE (result);
+    EXPECT_EQ (result->body, "<html>plain</html>");
+
+    auto events = test::whilePumping ([&]
+    {
+        return httplib::Client ("127.0.0.1", server.getPort()).Post ("/" + path + PageServer::eventPostPath, "[]", "application/json");
+    });
+    ASSERT_TRUE (events);
+    EXPECT_EQ (events->status, 404);
+}
+
+TEST_F (PageServerTest, RunsPageEventsOnTheMessageThreadInTheOrderSent)
+{
+    // Many small requests and some batches, sent one after the other as the page's script does.
+    const auto root = "/" + secretPath();
+    constexpr int requests = 60;
+
+    auto statuses = test::whilePumping ([&]
+    {
+        std::vector<int> codes;
+        auto c = client();
+
+        for (int i = 0; i < requests; ++i)
+        {
+            juce::String body;
+
+            if (i % 3 == 0)
+                body << "[{\"name\":\"first\",\"payload\":{\"n\":" << (2 * i) << "}},"
+                     << "{\"name\":\"unknown\",\"payload\":{}},"
+                     << "{\"name\":\"second\",\"payload\":{\"n\":" << (2 * i + 1) << "}}]";
+            else
+                body << "[{\"name\":\"second\",\"payload\":{\"n\":" << (2 * i) << "}}]";
+
+            auto r = c.Post (root + PageServer::eventPostPath, body.toStdString(), "application/json");
+            codes.push_back (r ? r->status : -1);
+        }
+
+        return codes;
+    });
+
+    for (auto status : statuses)
+        EXPECT_EQ (status, 204);
+
+    const size_t expected = requests + requests / 3;
+    ASSERT_TRUE (test::pumpUntil ([&] { return received.size() >= expected; }));
+    test::pumpMessages (20ms);
+    ASSERT_EQ (received.size(), expected);
+
+    int last = -1;
+
+    for (const auto& event : received)
+    {
+        EXPECT_TRUE (event.onMessageThread);
+        const int n = event.payload["n"];
+        EXPECT_GT (n, last);
+        EXPECT_EQ (event.name, (n % 2 == 1 || (n / 2) % 3 != 0) ? juce::String ("second") : juce::String ("first"));
+        last = n;
+    }
+}
+
+TEST_F (PageServerTest, RefusesMalformedEventBatches)
+{
+    for (const std::string body : { "", "{\"name\":\"first\"}", "[{\"name\":\"first\",", "not json" })
+    {
+        auto result = postEvents (body);
+        ASSERT_TRUE (result) << body;
+        EXPECT_EQ (result->status, 400) << body;
+    }
+
+    // Entries without a usable name are skipped; the rest of the batch still arrives.
+    auto result = postEvents (R"([{"payload":{}},{"name":7},{"name":"first","payload":{"ok":true}}])");
+    ASSERT_TRUE (result);
+    EXPECT_EQ (result->status, 204);
+    ASSERT_TRUE (test::pumpUntil ([&] { return ! received.empty(); }));
+    test::pumpMessages (20ms);
+    ASSERT_EQ (received.size(), 1u);
+    EXPECT_TRUE ((bool) received[0].payload["ok"]);
+}
+
+TEST_F (PageServerTest, StreamsEventsToConnectedPagesOnly)
+{
+    server->emitEvent ("early", juce::var (1));  // nobody listens yet: lost
+
+    std::atomic<bool> stop { false };
+    std::string streamed;
+    std::mutex streamedLock;
+
+    std::thread reader ([&]
+    {
+        auto c = client();
+        c.Get ("/" + secretPath() + PageServer::eventStreamPath, [&] (const char* data, size_t length)
+        {
+            std::lock_guard<std::mutex> l (streamedLock);
+            streamed.append (data, length);
+            return ! stop.load();
+        });
+    });
+
+    ASSERT_TRUE (test::pumpUntil ([&] { return server->connectedPages() == 1; }));
+
+    auto* payload = new juce::DynamicObject();
+    payload->setProperty ("text", "two\nlines");
+    payload->setProperty ("value", 0.1);
+    server->emitEvent ("creation", juce::var (payload));
+    server->emitEvent ("second", juce::var (2));
+
+    const std::string first = "data: {\"name\": \"creation\", \"payload\": {\"text\": \"two\\nlines\", \"value\": 0.1}}\n\n";
+    const std::string second = "data: {\"name\": \"second\", \"payload\": 2}\n\n";
+
+    auto arrived = [&]
+    {
+        std::lock_guard<std::mutex> l (streamedLock);
+        return streamed.find (second) != std::string::npos;
+    };
+    ASSERT_TRUE (test::pumpUntil (arrived));
+
+    stop = true;
+    server->emitEvent ("wake", juce::var (3));
+    reader.join();
+
+    EXPECT_EQ (streamed.find ("early"), std::string::npos);
+    EXPECT_LT (streamed.find (first), streamed.find (second));
+    EXPECT_TRUE (test::pumpUntil ([&] { return server->connectedPages() == 0; }));
+}
+
+TEST (PageServerLifetime, StopsWithAPageConnectedAndDropsLateEvents)
+{
+    test::MessageThread messageThread;
+    int calls = 0;
+    auto server = std::make_unique<PageServer> (WebViewOptions()
+        .withNativeIntegrationEnabled()
+        .withEventListener ("first", [&] (const juce::var&) { ++calls; }));
+
+    const auto port = server->getPort();
+    const auto path = "/" + juce::URL (server->getResourceProviderRoot()).getSubPath().toStdString();
+
+    std::thread reader ([&]
+    {
+        httplib::Client c ("127.0.0.1", port);
+        c.Get (path + PageServer::eventStreamPath, [] (const char*, size_t) { return true; });
+    });
+
+    ASSERT_TRUE (test::pumpUntil ([&] { return server->connectedPages() == 1; }));
+
+    // An event that has reached the message queue but not yet run when the server goes.
+    auto posted = httplib::Client ("127.0.0.1", port).Post (path + PageServer::eventPostPath,
+                                                            R"([{"name":"first","payload":{}}])", "application/json");
+    ASSERT_TRUE (posted);
+
+    server.reset();  // must not wait for the open stream
+    reader.join();
+
+    test::pumpMessages (20ms);
+    EXPECT_EQ (calls, 0);
+}
+
+} // namespace
