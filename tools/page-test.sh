@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Faceplate page: installs its locked npm packages when they are missing or older than the lock
 # file, runs its unit tests and builds editor/page/dist/faceplate.html. Exits non-zero on failure.
-# With ZEVRIN_PAGE_E2E=1 it also drives the built page in headless Chromium against a stub backend.
+# Then, when Chromium is installed (CHROMIUM, default /usr/bin/chromium), it drives the built page in
+# headless Chromium against a stub backend and leaves screenshots in editor/page/artefacts/;
+# ZEVRIN_PAGE_E2E=0 skips that stage, ZEVRIN_PAGE_E2E=1 makes a missing Chromium an error.
 set -euo pipefail
 page="$(cd "$(dirname "$0")/../editor/page" && pwd)"
 cd "$page"
@@ -21,6 +23,14 @@ fi
 npm test
 npm run build
 
-if [ "${ZEVRIN_PAGE_E2E:-0}" = "1" ]; then
-    npm run e2e
+e2e="${ZEVRIN_PAGE_E2E:-auto}"
+if [ "$e2e" != "0" ]; then
+    if [ -x "${CHROMIUM:-/usr/bin/chromium}" ]; then
+        npm run e2e
+    elif [ "$e2e" = "1" ]; then
+        echo "page-test: Chromium not found at ${CHROMIUM:-/usr/bin/chromium}" >&2
+        exit 1
+    else
+        echo "page-test: Chromium not installed; browser stage skipped"
+    fi
 fi

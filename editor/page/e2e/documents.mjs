@@ -1,0 +1,84 @@
+// Creation documents as the editor pushes them ("creation" payloads), for the browser run.
+
+const voice = (name, source, role, extra = {}) => ({
+  name, source, role, direction: 0, arpOctaves: 1, mute: 0, gain: 0.8, pan: 0, tone: 0.5, attack: 0.01,
+  release: 0.5, octave: 0, pitch: 0, length: 16, rate: 1, probability: 1, evolution: 0.25, bus: 0, ...extra,
+});
+
+export function synthCreation(faceplate) {
+  return {
+    schemaVersion: 5,
+    engine: "zevrin-synth-v1",
+    id: "glass-pluck",
+    name: "Glass Pluck",
+    modules: [{ type: "reverb", enabled: true, values: [0.5, 0.5, 0.4, 0.25] }],
+    appearance: faceplate ? { accent: "#f2a65a", faceplate } : { accent: "#f2a65a" },
+    synth: {
+      nodes: [
+        { id: 1, type: "oscillator", values: [0.5, 0.2, 0.5, 0.5] },
+        { id: 2, type: "filter", values: [0.6, 0.3, 0, 0] },
+        { id: 3, type: "output", values: [0.8, 0, 0, 0] },
+      ],
+      melody: { mode: "keys", tempo: 96 },
+      controls: [
+        { label: "Pitch", node: 1, parameter: 0 },
+        { label: "Shape", node: 1, parameter: 1 },
+        { label: "Cutoff", node: 2, parameter: 0 },
+        { label: "Level", node: 3, parameter: 0 },
+      ],
+    },
+    nativeHostTempo: 0,
+  };
+}
+
+export function studioCreation(faceplate) {
+  return {
+    schemaVersion: 4,
+    engine: "zevrin-studio-v1",
+    id: "spool-garden-designer",
+    name: "Spool Garden",
+    modules: [
+      { type: "saturation", enabled: true, values: [0.25, 0.5, 0.6, 0.7] },
+      { type: "reverb", enabled: true, values: [0.65, 0.6, 0.55, 0.3] },
+    ],
+    appearance: faceplate ? { accent: "#d4f18a", faceplate } : { accent: "#d4f18a" },
+    generator: { mode: "loops", scale: "minor-pentatonic", root: 2, seed: 1974, tempo: 84 },
+    performance: { midiOut: false, tempoSync: false, tempo: 84, division: 0.5 },
+    studio: {
+      voices: [voice("Foundation", 0, 3), voice("Tines", 4, 0), voice("Glass", 2, 2), voice("Air", 6, 1, { mute: 1 })],
+      chords: [0, 3, 4, 2],
+      chordBars: 4,
+      buses: [[{ type: "delay", enabled: true, values: [0.4, 0.35, 0.5, 0.3] }], [{ type: "reverb", enabled: true, values: [0.7, 0.6, 0.5, 0.4] }]],
+      modulations: [{ source: "lfo", target: "v2.pan", rate: 0.25, depth: 0.4 }],
+      pages: ["Play", "Voices"],
+      controls: [
+        { kind: "knob", label: "Tempo", target: "tempo", page: 0 },
+        { kind: "selector", label: "Key", target: "root", page: 0 },
+        { kind: "selector", label: "Scale", target: "scale", page: 0 },
+        { kind: "knob", label: "Bars", target: "chordBars", page: 0 },
+        { kind: "selector", label: "First chord", target: "chord.0", page: 0 },
+        { kind: "knob", label: "Echo time", target: "a.0.0", page: 0 },
+        { kind: "knob", label: "Room", target: "b.0.1", page: 0 },
+        { kind: "display", label: "Drive", target: "fx.0.0", page: 0 },
+        { kind: "switch", label: "Mute air", target: "v3.mute", page: 1 },
+        { kind: "selector", label: "Tines sound", target: "v1.source", page: 1 },
+        { kind: "knob", label: "Sway", target: "mod.0.depth", page: 1 },
+      ],
+    },
+    nativeHostTempo: 0,
+  };
+}
+
+// A small picture for the custom finish: a ring, so its placement and opacity are easy to see.
+const ring = `<svg xmlns="http://www.w3.org/2000/svg" width="120" height="120"><circle cx="60" cy="60" r="44" fill="none" stroke="#f2c14e" stroke-width="14"/></svg>`;
+export const ringPicture = "data:image/svg+xml;base64," + Buffer.from(ring).toString("base64");
+
+export const finishes = [
+  ["aged", undefined],
+  ["dark", { finish: "dark" }],
+  ["gold", { finish: "gold" }],
+  ["silver", { finish: "silver" }],
+  ["grey", { finish: "grey" }],
+  ["custom", { finish: "custom", colour: "#204060", text: "light", image: ringPicture, fit: "contain", x: 0, y: 100, opacity: 0.4 }],
+  ["custom-dark-text", { finish: "custom", colour: "#b8c4a0", text: "dark" }],
+];

@@ -1,0 +1,221 @@
+// Drives the built faceplate.html in headless Chromium. A small server on 127.0.0.1 stands in for
+// the editor's page server: it serves the page with a recording backend prepended, as the real one
+// prepends its bridge, and the two material pictures. Screenshots go to artefacts/ (not committed).
+//
+//   npm run build && npm run e2e        (Chromium at /usr/bin/chromium, or CHROMIUM=...)
+
+import { readFileSync, existsSync, mkdirSync } from "node:fs";
+import { createServer } from "node:http";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import assert from "node:assert/strict";
+import { chromium } from "playwright-core";
+import { finishes, studioCreation, synthCreation } from "./documents.mjs";
+
+const page_dir = join(dirname(fileURLToPath(import.meta.url)), "..");
+const materials = join(page_dir, "..", "materials");
+const artefacts = join(page_dir, "artefacts");
+const html = readFileSync(join(page_dir, "dist", "faceplate.html"), "utf8");
+
+// Records what the page sends; the test pushes "creation" through window.__push.
+const stubBackend = `<script>
+window.__sent = [];
+(function () {
+  var handlers = {};
+  window.__JUCE__ = { backend: {
+    addEventListener: function (name, handler) { (handlers[name] = handlers[name] || []).push(handler); },
+    emitEvent: function (name, payload) { window.__sent.push([name, JSON.parse(JSON.stringify(payload))]); }
+  } };
+  window.__push = function (name, payload) { (handlers[name] || []).forEach(function (h) { h(payload); }); };
+})();
+</script>`;
+
+const served = [];
+const server = createServer((request, response) => {
+  served.push(request.url);
+  const pictures = { "/materials/aged-metal.png": "aged-metal.png", "/materials/machined-knob.png": "machined-knob.png" };
+  if (request.url === "/") {
+    response.writeHead(200, { "Content-Type": "text/html" });
+    response.end(stubBackend + html);
+  } else if (pictures[request.url] && existsSync(join(materials, pictures[request.url]))) {
+    response.writeHead(200, { "Content-Type": "image/png" });
+    response.end(readFileSync(join(materials, pictures[request.url])));
+  } else {
+    response.writeHead(404);
+    response.end();
+  }
+});
+await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+const root = `http://127.0.0.1:${server.address().port}/`;
+
+// Stops everything even if a step hangs.
+const watchdog = setTimeout(() => {
+  console.error("faceplate e2e: timed out");
+  process.exit(1);
+}, 120_000);
+
+const browser = await chromium.launch({ executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium", headless: true });
+let failed = false;
+
+async function step(name, body) {
+  try {
+    await body();
+    console.log(`ok - ${name}`);
+  } catch (error) {
+    failed = true;
+    console.error(`not ok - ${name}\n${error.stack ?? error}`);
+  }
+}
+
+async function open() {
+  const page = await browser.newPage({ viewport: { width: 872, height: 700 } });
+  page.on("pageerror", (error) => { failed = true; console.error("page error:", error.message); });
+  await page.goto(root);
+  await page.waitForFunction(() => window.__sent.some(([name]) => name === "ready"));
+  return page;
+}
+
+const sent = (page) => page.evaluate(() => window.__sent);
+const clearSent = (page) => page.evaluate(() => { window.__sent.length = 0; });
+const push = (page, document) => page.evaluate((d) => window.__push("creation", d), document);
+
+await step("start-up: height before any creation, then ready", async () => {
+  const page = await open();
+  await page.waitForFunction(() => window.__sent.length >= 2);
+  // The observer reports asynchronously in a browser, so "ready" may come first.
+  const events = await sent(page);
+  assert.deepEqual(events.map(([name]) => name).sort(), ["height", "ready"]);
+  assert.deepEqual(events.find(([name]) => name === "height"), ["height", { value: 0 }]);
+  await page.close();
+});
+
+await step("synth plate: knob by mouse and keyboard, MIDI Out, height report", async () => {
+  const page = await open();
+  await push(page, synthCreation());
+  const cutoff = page.getByRole("slider", { name: "Cutoff" });
+  await cutoff.waitFor();
+  await page.waitForFunction(() => window.__sent.some(([n, p]) => n === "height" && p.value > 300));
+  // The reported height covers the plate and its 20-pixel margins, so the view cuts nothing off.
+  const reported = (await sent(page)).filter(([n]) => n === "height").at(-1)[1].value;
+  const plateBottom = await page.evaluate(() => document.querySelector(".synth-finished-panel").getBoundingClientRect().bottom);
+  assert.equal(reported, Math.round(plateBottom) + 20);
+
+  await clearSent(page);
+  const box = await cutoff.boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2 - 32, { steps: 4 });
+  await page.mouse.up();
+  let events = await sent(page);
+  const last = events.at(-1);
+  assert.equal(last[0], "control");
+  assert.equal(last[1].target, "synth.2.0");
+  assert.ok(Math.abs(last[1].value - 0.8) < 1e-9, `dragged to ${last[1].value}`);
+  assert.equal(await cutoff.getAttribute("aria-valuenow"), "80");
+
+  await clearSent(page);
+  await page.keyboard.press("Shift+ArrowDown");
+  events = await sent(page);
+  assert.equal(events.length, 1);
+  assert.ok(Math.abs(events[0][1].value - 0.7) < 1e-9);
+
+  await clearSent(page);
+  await page.getByRole("button", { name: "MIDI Out" }).click();
+  assert.deepEqual(await sent(page), [["midiOut", { enabled: true }], ["tempoSync", { enabled: false }]]);
+  await page.close();
+});
+
+await step("studio plate: selector by mouse and keyboard, switch, tempo sync and echo timing", async () => {
+  const page = await open();
+  await push(page, studioCreation());
+  await page.getByRole("combobox", { name: "Key" }).waitFor();
+
+  await clearSent(page);
+  await page.getByRole("combobox", { name: "Key" }).click();
+  await page.getByRole("option", { name: "F♯" }).click();
+  assert.deepEqual(await sent(page), [["control", { target: "root", value: 6 }]]);
+  assert.equal(await page.getByRole("combobox", { name: "Key" }).textContent(), "F♯");
+
+  await clearSent(page);
+  await page.getByRole("combobox", { name: "Scale" }).focus();
+  await page.keyboard.press("ArrowDown");
+  await page.getByRole("listbox").waitFor();
+  await page.keyboard.press("ArrowDown");
+  await page.keyboard.press("Enter");
+  assert.deepEqual(await sent(page), [["control", { target: "scale", value: 1 }]]);
+
+  await clearSent(page);
+  await page.getByRole("slider", { name: "Tempo" }).focus();
+  await page.keyboard.press("ArrowUp");
+  assert.deepEqual(await sent(page), [["control", { target: "tempo", value: 85 }]]);
+
+  await page.getByRole("button", { name: "Voices" }).click();
+  await clearSent(page);
+  await page.getByRole("button", { name: "Mute air" }).click();
+  assert.deepEqual(await sent(page), [["control", { target: "v3.mute", value: 0 }]]);
+
+  await clearSent(page);
+  await page.getByRole("button", { name: "Follow song tempo" }).click();
+  assert.deepEqual(await sent(page), [["tempoSync", { enabled: true }]]);
+  const echo = page.getByLabel("Faceplate echo timing");
+  await echo.selectOption({ label: "1 bar" });
+  assert.deepEqual(await sent(page), [["tempoSync", { enabled: true }]]);
+
+  // The processor's answer: tempo now follows the host.
+  const answer = studioCreation();
+  answer.performance.tempoSync = true;
+  answer.nativeHostTempo = 128.4;
+  await push(page, answer);
+  await page.getByRole("button", { name: "Play" }).click();
+  await page.getByRole("slider", { name: "Tempo · SONG" }).waitFor();
+  assert.match(await page.getByRole("button", { name: "Follow song tempo" }).textContent(), /Locked to 128 BPM/);
+  await page.close();
+});
+
+await step("a long studio name ends in an ellipsis on one line", async () => {
+  const page = await open();
+  const long = studioCreation();
+  long.name = "An Extraordinarily Long Creation Name That Cannot Fit";
+  await push(page, long);
+  const fits = await page.locator(".faceplate-header h1").evaluate((h1) => ({
+    cut: h1.scrollWidth > h1.clientWidth,
+    lines: Math.round(h1.getBoundingClientRect().height / parseFloat(getComputedStyle(h1).lineHeight)),
+  }));
+  assert.deepEqual(fits, { cut: true, lines: 1 });
+  await page.close();
+});
+
+await step("screenshots of both plates in every finish", async () => {
+  mkdirSync(artefacts, { recursive: true });
+  const page = await open();
+  for (const [name, faceplate] of finishes) {
+    for (const [kind, make] of [["synth", synthCreation], ["studio", studioCreation]]) {
+      await push(page, kind === "synth" ? synthCreation() : studioCreation());
+      await push(page, make(faceplate));
+      await page.waitForTimeout(100);
+      const height = await page.evaluate(() => document.getElementById("root").scrollHeight);
+      await page.setViewportSize({ width: 872, height: Math.max(300, height) });
+      await page.screenshot({ path: join(artefacts, `${kind}-${name}.png`) });
+    }
+  }
+  // An open selector, to see the pop-up.
+  await push(page, studioCreation({ finish: "silver" }));
+  await page.setViewportSize({ width: 872, height: 700 });
+  await page.getByRole("combobox", { name: "Key" }).click();
+  await page.getByRole("listbox").waitFor();
+  await page.waitForTimeout(200);
+  await page.screenshot({ path: join(artefacts, "studio-selector-open.png") });
+  await page.close();
+});
+
+await step("the page fetched nothing but itself and the two materials", async () => {
+  // Chromium asks for a favicon on its own; the page itself names none.
+  const others = served.filter((url) => url !== "/" && url !== "/favicon.ico" && !url.startsWith("/materials/"));
+  assert.deepEqual(others, []);
+  assert.ok(served.includes("/materials/aged-metal.png") && served.includes("/materials/machined-knob.png"));
+});
+
+await browser.close();
+server.close();
+clearTimeout(watchdog);
+process.exit(failed ? 1 : 0);
