@@ -794,14 +794,7 @@ juce::String Player::loadedCreation() const
     return loadedCreationText;
 }
 
-juce::var Player::runtimeChanges() const
-{
-    const juce::ScopedLock sl (lock);
-    return changes.clone();
-}
-
-void Player::getStateInformation (juce::MemoryBlock&) {}
-void Player::setStateInformation (const void*, int) {}
+// The live edits and their readers are in PlayerEditing.cpp, the saved state in PlayerState.cpp.
 
 #if ZEVRIN_INSTRUMENT
 namespace

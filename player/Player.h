@@ -102,6 +102,33 @@ public:
     /** A copy of the runtime changes object. */
     juce::var runtimeChanges() const;
 
+    //==============================================================================
+    // Live edits of the playing creation. Each edits a parsed copy of the working document under
+    // the lock, writes it back and records one runtime change. Message thread only.
+
+    /** One faceplate panel control: a "synth." control path or a studio control target. */
+    void setStudioTarget (const juce::String& target, double value);
+    /** One of the four generator values (density, evolution, tone, sustain), index 0 to 3. */
+    void setGeneratorValue (int index, double value);
+    /** The MIDI-out switch; does nothing on creations without performance settings. */
+    void setMidiOut (bool on);
+    /** The "Follow song tempo" switch; does nothing on creations without performance settings. */
+    void setTempoSync (bool on);
+
+    // What the editor and the faceplate page read. Message thread.
+
+    /** The working document with the live parameter values written in, as indented JSON. */
+    juce::String exportCreation() const;
+    juce::String creationName() const;
+    /** The creation's name followed by a middle dot and "saved sound" (the library menu's text). */
+    juce::String loadedLabel() const;
+    /** The appearance accent as an opaque colour. */
+    juce::Colour accent() const;
+    /** The label of panel control (synth creations) or macro index 0 to 3. */
+    juce::String macroLabel (int index) const;
+    /** Generator density, evolution, tone or sustain for index 0 to 3; 0 when absent. */
+    double generatorValue (int index) const;
+
     juce::AudioProcessorValueTreeState& getParameters() noexcept { return parameters; }
 
     /** True when the device rate was one the engines accept; otherwise blocks pass audio through. */
