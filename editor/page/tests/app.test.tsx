@@ -163,4 +163,20 @@ describe("studio pages", () => {
     expect(backend.sent).toEqual([["control", { target: "synth.2.0", value: 1 }]]);
     expect(knobs[2].getAttribute("aria-valuenow")).toBe("100");
   });
+
+  it("moves two synth knobs bound to the same value together", async () => {
+    const user = userEvent.setup();
+    mount();
+    const document = synthDocument();
+    document.synth.controls[3] = { label: "Pitch again", node: 1, parameter: 0 };
+    push(document);
+    backend.sent.length = 0;
+    screen.getByRole("slider", { name: "Pitch" }).focus();
+    await user.keyboard("{Home}");
+    expect(screen.getByRole("slider", { name: "Pitch again" }).getAttribute("aria-valuenow")).toBe("0");
+    expect(backend.sent).toEqual([
+      ["control", { target: "synth.1.0", value: 0 }],
+      ["control", { target: "synth.1.0", value: 0 }],
+    ]);
+  });
 });

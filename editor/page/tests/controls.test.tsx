@@ -119,6 +119,7 @@ describe("HardwareSelector", () => {
     const changes = vi.fn();
     render(<HardwareSelector label="Key" value={2} options={["C", "C♯", "D", "E♭"]} accent="#ff8800" onChange={changes} />);
     const trigger = screen.getByRole("combobox", { name: "Key" });
+    expect(trigger.tagName).toBe("BUTTON");
     expect(trigger.classList.contains("hardware-selector")).toBe(true);
     expect(trigger.querySelector(".hardware-selector-value")!.textContent).toBe("D");
     expect(trigger.querySelector("svg.hardware-selector-arrow")).not.toBeNull();
