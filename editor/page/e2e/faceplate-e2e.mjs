@@ -198,6 +198,18 @@ await step("screenshots of both plates in every finish", async () => {
       await page.screenshot({ path: join(artefacts, `${kind}-${name}.png`) });
     }
   }
+  // The second page (switch, selector, knob) with tempo sync on and keyboard focus on a knob.
+  const synced = studioCreation({ finish: "grey" });
+  synced.performance.tempoSync = true;
+  await push(page, synced);
+  await page.getByRole("button", { name: "Voices" }).click();
+  await page.getByRole("slider", { name: "Sway" }).focus();
+  await page.keyboard.press("ArrowUp");
+  await page.waitForTimeout(100);
+  await page.setViewportSize({ width: 872, height: await page.evaluate(() => document.getElementById("root").scrollHeight) });
+  await page.screenshot({ path: join(artefacts, "studio-voices-focus.png") });
+  await page.getByRole("button", { name: "Play" }).click();
+
   // An open selector, to see the pop-up.
   await push(page, studioCreation({ finish: "silver" }));
   await page.setViewportSize({ width: 872, height: 700 });
