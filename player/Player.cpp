@@ -849,10 +849,7 @@ juce::MidiOutput* Player::virtualMidiOutput()
 }
 #endif
 
-juce::AudioProcessorEditor* Player::createEditor()
-{
-    return new juce::GenericAudioProcessorEditor (*this);
-}
+// Player::createEditor is defined with the editor (editor/Editor.cpp), built per variant.
 
 } // namespace zevrin
 

@@ -1,0 +1,278 @@
+#include "editor/Editor.h"
+
+#include "documents/Documents.h"
+#include "platform/Artwork.h"
+
+namespace zevrin
+{
+namespace
+{
+const std::array<const char*, 5> ids { "delay.timeMs", "delay.feedback", "delay.mix", "delay.toneHz", "delay.drive" };
+const std::array<const char*, 4> macroIds { "macro.1", "macro.2", "macro.3", "macro.4" };
+const std::array<const char*, 5> delayCaptions { "TIME / ms", "FEEDBACK", "MIX", "TONE / Hz", "DRIVE" };
+const std::array<const char*, 4> generatorCaptions { "DENSITY", "EVOLUTION", "TONE", "SUSTAIN" };
+const std::array<int, 5> knobX { 25, 199, 373, 547, 721 };
+
+const char* const savedSongsNote = " \xc2\xb7 Saved songs keep their own version.";
+
+juce::String utf8 (const char* text)
+{
+    return juce::String (juce::CharPointer_UTF8 (text));
+}
+} // namespace
+
+Editor::Editor (Player& p)
+    : juce::AudioProcessorEditor (p),
+      look (machinedKnobPicture()),
+      agedMetal (agedMetalPicture()),
+      player (p)
+{
+    setSize (nativeWidth, nativeHeight);
+    setLookAndFeel (&look);
+
+    web = createPageView (*this);
+    addAndMakeVisible (*web);
+
+    addAndMakeVisible (tempoToggle);
+    tempoToggle.onClick = [this] { player.setTempoSync (tempoToggle.getToggleState()); };
+
+    addAndMakeVisible (pauseButton);
+    pauseButton.onClick = [this]
+    {
+        // Only the message thread writes the flag, so a plain read before the exchange is safe.
+        const bool running = player.generatorRunning.load();
+        player.generatorRunning.exchange (! running);
+    };
+
+    addAndMakeVisible (libraryBox);
+    libraryBox.setTextWhenNothingSelected ("Choose a creation from your Library...");
+    libraryBox.onChange = [this] { chooseLibraryItem(); };
+
+    addAndMakeVisible (openLibraryButton);
+    openLibraryButton.onClick = [this] { openLibraryProgram(); };
+
+    for (size_t i = 0; i < knobs.size(); ++i)
+    {
+        auto& knob = knobs[i];
+        addAndMakeVisible (knob);
+        knob.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
+        knob.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 100, 25);
+        knob.setNumDecimalPlacesToDisplay (i == 0 ? 1 : 3);
+
+        auto& caption = knobLabels[i];
+        caption.setText (delayCaptions[i], juce::dontSendNotification);
+        caption.setJustificationType (juce::Justification::centred);
+        addAndMakeVisible (caption);
+
+        attachments[i] = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (
+            player.getParameters(), ids[i], knob);
+    }
+
+    addAndMakeVisible (statusLabel);
+    statusLabel.setText ("Choose your account-licensed sound from Zevrin Library.", juce::dontSendNotification);
+    statusLabel.setColour (juce::Label::textColourId, juce::Colour (0xffa4adb5));
+
+    resized();
+    timerCallback();
+    startTimerHz (4);
+}
+
+Editor::~Editor()
+{
+    stopTimer();
+    // No child may refer to the look while it is destroyed.
+    setLookAndFeel (nullptr);
+}
+
+void Editor::resized()
+{
+    openLibraryButton.setBounds (650, 12, 224, 28);
+    tempoToggle.setBounds (26, 80, 260, 32);
+    libraryBox.setBounds (26, 125, 350, 34);
+    pauseButton.setBounds (700, 125, 174, 34);
+    for (size_t i = 0; i < knobs.size(); ++i)
+    {
+        knobLabels[i].setBounds (knobX[i], 182, 160, 25);
+        knobs[i].setBounds (knobX[i], 212, 160, 130);
+    }
+    statusLabel.setBounds (26, getHeight() - 60, 848, 45);
+}
+
+void Editor::bindKnobs (bool graphMode, bool generatorMode)
+{
+    for (int i = 0; i < 5; ++i)
+    {
+        auto& knob = knobs[(size_t) i];
+        attachments[(size_t) i].reset();
+        knob.onValueChange = nullptr;
+
+        const bool visible = ! (i == 4 && graphMode);
+        knob.setVisible (visible);
+        knobLabels[(size_t) i].setVisible (visible);
+
+        if (i == 4 || ! generatorMode)
+        {
+            if (visible)
+                attachments[(size_t) i] = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (
+                    player.getParameters(), graphMode ? macroIds[(size_t) i] : ids[(size_t) i], knob);
+            continue;
+        }
+
+        // A released attachment leaves its parameter's text conversion behind; a generator value
+        // is not that parameter, so the knob goes back to its own number text.
+        knob.textFromValueFunction = nullptr;
+        knob.valueFromTextFunction = nullptr;
+        knob.setDoubleClickReturnValue (false, 0.0);
+        knob.setRange (0.0, 1.0, 0.001);
+        knob.setValue (player.generatorValue (i), juce::dontSendNotification);
+        knob.updateText();
+        knob.onValueChange = [this, i] { player.setGeneratorValue (i, knobs[(size_t) i].getValue()); };
+    }
+    lastGraphMode = graphMode;
+    lastGeneratorMode = generatorMode;
+}
+
+void Editor::timerCallback()
+{
+    auto& lock = player.getLock();
+    const bool selected = player.hasSelection.load();
+
+    // 1. The tempo toggle mirrors the creation's setting; delay creations have none.
+    bool tempoSync = false, graphMode = false;
+    {
+        const juce::ScopedLock sl (lock);
+        tempoSync = player.pendingPerformanceUnderLock().tempoSync;
+    }
+    {
+        const juce::ScopedLock sl (lock);
+        graphMode = player.pendingGraphModeUnderLock();
+    }
+    tempoToggle.setToggleState (tempoSync, juce::dontSendNotification);
+    tempoToggle.setVisible (selected && graphMode);
+
+    // 2. The library folder once a second, starting at construction.
+    const int t = tick++;
+    if (t % 4 == 0)
+        refreshPersonalLibrary();
+
+    // 3. The menu and the status line name the selected creation.
+    if (selected)
+    {
+        const auto label = player.loadedLabel();
+        libraryBox.setText (label, juce::dontSendNotification);
+        statusLabel.setText (label + utf8 (savedSongsNote), juce::dontSendNotification);
+    }
+
+    // 4. The faceplate, re-applied only when its text changed.
+    juce::String document;
+    {
+        const juce::ScopedLock sl (lock);
+        document = player.workingDocument();
+    }
+    const auto newFaceplate = parseJson (document).getProperty ("appearance", {}).getProperty ("faceplate", {});
+    const auto newFaceplateJson = toJson (newFaceplate, false, 15);
+    if (newFaceplateJson != faceplateJson)
+    {
+        faceplate = newFaceplate;
+        faceplateJson = newFaceplateJson;
+        artwork = artworkImage (faceplate.getProperty ("image", {}).toString());
+        const auto ink = faceInk (faceplate);
+        for (auto& caption : knobLabels)
+            caption.setColour (juce::Label::textColourId, ink);
+    }
+
+    // 5. Studio and synth creations are shown on the page; everything else natively.
+    bool panelMode = false;
+    {
+        const juce::ScopedLock sl (lock);
+        panelMode = player.pendingStudioUnderLock().enabled || player.pendingSynthUnderLock().valid;
+    }
+    const bool usePage = panelMode && selected;
+    if (! usePage)
+    {
+        if (getHeight() != nativeHeight)
+            setSize (nativeWidth, nativeHeight);
+        resized();
+    }
+
+    // 6. Modes, and the pause button of generator creations.
+    bool generatorMode = false;
+    {
+        const juce::ScopedLock sl (lock);
+        graphMode = player.pendingGraphModeUnderLock();
+    }
+    {
+        const juce::ScopedLock sl (lock);
+        generatorMode = player.pendingGeneratorUnderLock().enabled;
+    }
+    pauseButton.setVisible (generatorMode);
+    pauseButton.setButtonText (player.generatorRunning.load() ? "Pause instrument" : "Run instrument");
+
+    // 7. Knob bindings follow the mode, not the creation: host parameters carry the values.
+    if (graphMode != lastGraphMode || generatorMode != lastGeneratorMode)
+        bindKnobs (graphMode, generatorMode);
+
+    // 8. Captions, and generator values changed on other paths.
+    for (int i = 0; i < 5; ++i)
+    {
+        juce::String caption = delayCaptions[(size_t) i];
+        if (i < 4 && generatorMode)
+            caption = generatorCaptions[(size_t) i];
+        else if (i < 4 && graphMode)
+            caption = player.macroLabel (i);
+        knobLabels[(size_t) i].setText (caption, juce::dontSendNotification);
+    }
+    if (generatorMode)
+        for (int i = 0; i < 4; ++i)
+            if (! knobs[(size_t) i].isMouseButtonDown (true))
+                knobs[(size_t) i].setValue (player.generatorValue (i), juce::dontSendNotification);
+
+    // 9. Which knobs show.
+    for (int i = 0; i < 5; ++i)
+    {
+        const bool show = selected && ! panelMode && (i < 4 || ! graphMode);
+        knobs[(size_t) i].setVisible (show);
+        knobLabels[(size_t) i].setVisible (show);
+    }
+    if (! selected)
+        pauseButton.setVisible (false);
+
+    // 10.
+    web->setVisible (usePage);
+
+    // 11. The page layout, and the current creation for the page when it changed.
+    if (usePage)
+    {
+        tempoToggle.setVisible (false);
+        pauseButton.setVisible (false);
+        if (getHeight() != pageHeight + 105)
+            setSize (nativeWidth, pageHeight + 105);
+        web->setBounds (14, 65, getWidth() - 28, pageHeight);
+        libraryBox.setBounds (14, 12, 360, 34);
+        openLibraryButton.setBounds (666, 12, 220, 34);
+        statusLabel.setBounds (14, pageHeight + 65, 872, 30);
+
+        auto payload = parseJson (player.exportCreation());
+        if (auto* object = payload.getDynamicObject())
+            object->setProperty ("nativeHostTempo", player.hostTempo.load());
+        const auto text = toJson (payload, false, 15);
+        if (pageReady && text != lastCreationJson)
+        {
+            lastCreationJson = text;
+            web->emitEventIfBrowserIsVisible ("creation", payload);
+        }
+    }
+
+    // 12.
+    repaint();
+}
+
+} // namespace zevrin
+
+//==============================================================================
+// The processor's editor lives here so that the player library does not depend on the GUI code's
+// headers; both builds get the editor compiled for their own variant.
+juce::AudioProcessorEditor* zevrin::Player::createEditor()
+{
+    return new Editor (*this);
+}
