@@ -6,7 +6,7 @@
 namespace
 {
 // The shipped service origin (scheme and host, no trailing slash).
-const juce::String shippedOrigin { "https://zevrin.example.com" };
+constexpr const char* shippedOrigin = "https://zevrin.example.com";
 
 constexpr int connectionTimeoutMs = 12000;
 
@@ -39,7 +39,7 @@ bool allowedPath (const juce::String& path)
 }
 } // namespace
 
-LibraryWorker::LibraryWorker() : LibraryWorker (shippedOrigin) {}
+LibraryWorker::LibraryWorker() : LibraryWorker (juce::String (shippedOrigin)) {}
 
 LibraryWorker::LibraryWorker (const juce::String& serviceOrigin)
     : juce::Thread ("Zevrin library delivery"), origin (serviceOrigin)

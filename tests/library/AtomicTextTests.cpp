@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 namespace zevrin::test
 {
 namespace
@@ -25,11 +27,6 @@ void killWriterMidway (const juce::String& mode, const juce::File& target, juce:
     ASSERT_TRUE (writer.isRunning()) << "the writer stopped by itself";
     writer.kill();
     writer.waitForProcessToFinish (10000);
-}
-
-int leftovers (const juce::File& folder, const juce::String& pattern)
-{
-    return folder.getNumberOfChildFiles (juce::File::findFiles, pattern);
 }
 } // namespace
 
@@ -85,11 +82,12 @@ TEST (AtomicText, KilledWriterLeavesTheOldOrTheNewText)
         ASSERT_TRUE (old || fresh) << "round " << round << ": " << now.length() << " characters";
         ++seen[fresh ? 1 : 0];
     }
-    // Killing never left a mixture; leftover temporary files are never read by anyone.
-    EXPECT_GT (seen[0] + seen[1], 0);
+    // Each temporary file left behind is a kill that landed between its creation and the rename.
+    const int midWrite = scratch.folder.getNumberOfChildFiles (juce::File::findFiles, "target_temp*");
     RecordProperty ("oldText", seen[0]);
     RecordProperty ("newText", seen[1]);
-    EXPECT_GE (leftovers (scratch.folder, "target_temp*"), 0);
+    RecordProperty ("killedMidWrite", midWrite);
+    std::cout << "kills: " << seen[0] << " old, " << seen[1] << " new, " << midWrite << " mid-write\n";
 }
 
 TEST (AtomicText, KilledSynchronisationLeavesTheOldOrTheNewLibrary)
@@ -112,7 +110,13 @@ TEST (AtomicText, KilledSynchronisationLeavesTheOldOrTheNewLibrary)
         ASSERT_TRUE (old || fresh) << "round " << round << ": " << listed.joinIntoString (", ");
         ++seen[fresh ? 1 : 0];
     }
-    EXPECT_GT (seen[0] + seen[1], 0);
+    int midWrite = 0;
+    for (const auto& entry : juce::RangedDirectoryIterator (root, true, "*_temp*", juce::File::findFiles))
+        midWrite += entry.getFile().exists() ? 1 : 0;
+    RecordProperty ("oldLibrary", seen[0]);
+    RecordProperty ("newLibrary", seen[1]);
+    RecordProperty ("killedMidWrite", midWrite);
+    std::cout << "kills: " << seen[0] << " old, " << seen[1] << " new, " << midWrite << " mid-write\n";
 }
 
 } // namespace zevrin::test

@@ -213,11 +213,20 @@ TEST (LibrarySync, FreshFolderGetsCreationFilesThenIndexThenActiveAccount)
     EXPECT_EQ (parseJson (index.loadFileAsString())["accountId"].toString(), accountA);
     EXPECT_EQ (active.loadFileAsString(), "{\n  \"accountId\": \"" + accountA + "\"\n}");
 
+    // What a player then does with an item: read its file, take the document, validate it.
     const auto items = readLibrary (rig.root);
     ASSERT_EQ (items.size(), 3);
     EXPECT_EQ (items[0].name, a.name);
     EXPECT_EQ (items[1].kind, "instrument");
     EXPECT_EQ (items[2].revision, 2);
+    for (const auto& item : items)
+    {
+        juce::var parsed;
+        const auto document = licensedDocument (item.file.loadFileAsString());
+        EXPECT_TRUE (validate (document, parsed).wasOk()) << item.name;
+        EXPECT_EQ (parsed["name"].toString(), item.name);
+        EXPECT_EQ (checksum (document), item.checksum);
+    }
 
     // The installed reports carry the listing's values, in listing order.
     juce::StringArray reports;
