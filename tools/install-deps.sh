@@ -8,7 +8,7 @@ packages=(
   juce-modules-source juce-tools libjack-jackd2-dev
   libwebp-dev libsecret-1-dev libcpp-httplib-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-19-dev
-  xvfb xauth x11-utils imagemagick jackd2 jack-capture dbus gnome-keyring libsecret-tools
+  xvfb xauth x11-utils xdotool imagemagick jackd2 jack-capture dbus gnome-keyring libsecret-tools
   python3
 )
 

@@ -13,6 +13,8 @@ status=0
 
 # The programs start in a virtual display, render through a JACK dummy server, and quit.
 "$here/tools/program-test.sh" "$build" || status=1
+# The effect player's editor in the running program: pick from "My creations", start the library.
+"$here/tools/editor-program-test.sh" "$build" || status=1
 
 if [ "$status" -eq 0 ]; then echo "all test stages passed"; else echo "some test stages FAILED"; fi
 exit "$status"
