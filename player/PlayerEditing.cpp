@@ -155,7 +155,6 @@ const char* generatorKey (int index) noexcept
 namespace
 {
 const char* const macroIds[4] = { "macro.1", "macro.2", "macro.3", "macro.4" };
-const char* const delayIds[5] = { "delay.timeMs", "delay.feedback", "delay.mix", "delay.toneHz", "delay.drive" };
 const char* const delayKeys[5] = { "timeMs", "feedback", "mix", "toneHz", "drive" };
 
 juce::String oneLine (const juce::var& document)
