@@ -53,17 +53,39 @@ void WebView::parentHierarchyChanged()
 
 void WebView::updatePageLoading()
 {
-    // The framework's Linux view ignores its own unload-when-hidden setting, so the view does it:
-    // a hidden page is replaced by a blank one (its event stream closes with it) and the wanted
-    // page loads afresh when the view shows again.
-    const bool showing = keepPageLoaded || isShowing();
+    const bool onScreen = isShowing();
 
-    if (showing && loadedURL.isEmpty() && wantedURL.isNotEmpty())
+    // The framework's Linux view keeps its embedded native window on screen when the component is
+    // hidden, covering whatever is drawn there instead. Taking the embedding component out of the
+    // hierarchy unmaps that window; putting it back maps it again.
+    if (! onScreen && detachedChildren.isEmpty() && getNumChildComponents() > 0)
+    {
+        while (getNumChildComponents() > 0)
+        {
+            detachedChildren.add (getChildComponent (0));
+            removeChildComponent (0);
+        }
+    }
+    else if (onScreen && ! detachedChildren.isEmpty())
+    {
+        for (auto* child : detachedChildren)
+            addAndMakeVisible (child);
+
+        detachedChildren.clear();
+        resized();
+    }
+
+    // The framework's Linux view also ignores its own unload-when-hidden setting, so the view does
+    // it: a hidden page is replaced by a blank one (its event stream closes with it) and the wanted
+    // page loads afresh when the view shows again.
+    const bool loaded = keepPageLoaded || onScreen;
+
+    if (loaded && loadedURL.isEmpty() && wantedURL.isNotEmpty())
     {
         loadedURL = wantedURL;
         juce::WebBrowserComponent::goToURL (loadedURL);
     }
-    else if (! showing && loadedURL.isNotEmpty())
+    else if (! loaded && loadedURL.isNotEmpty())
     {
         loadedURL.clear();
         juce::WebBrowserComponent::goToURL ("about:blank");

@@ -47,6 +47,7 @@ private:
     PageServer server;
     bool keepPageLoaded;
     juce::String wantedURL, loadedURL;
+    juce::Array<juce::Component*> detachedChildren;   // owned by the framework's view
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebView)
 };

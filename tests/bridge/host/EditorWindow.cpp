@@ -1,13 +1,14 @@
 // Test-only program: the real instrument editor in a window, showing the page named on the command
 // line in its web view, for the window test under a virtual display. It walks through:
-//   shown     a studio creation is chosen; the page loads, says "ready", gets "creation", grows
-//             to 500 CSS pixels and reports its height, so the editor becomes 900 x 605
+//   shown     a studio creation is chosen; the page loads, says "ready", gets "creation" and
+//             reports its new height (the test page grows to 500 CSS pixels: 900 x 605)
 //   hidden    a modular creation is chosen; the page view hides (and unloads), 900 x 470
 //   reshown   the studio creation again; the page loads afresh and the same round trip repeats
 // and prints "phase <name>" when each is reached, so that a screenshot can be taken then. Each
 // phase must be reached within 20 s, else the program exits with status 1. Usage:
-//   zevrin_bridge_editor_window --page FILE [--hold SECONDS]
-// --hold is how long it waits in each of the shown phases (for the screenshot).
+//   zevrin_bridge_editor_window --page FILE|embedded [--hold SECONDS]
+// "embedded" shows the real faceplate page; --hold is how long it waits in each of the shown
+// phases (for the screenshot).
 
 #include "editor/Editor.h"
 #include "editor/FaceplateBridge.h"
@@ -37,7 +38,8 @@ public:
         {
             case 0: // waiting for the first round trip
             case 4:
-                if (editor.getHeight() == 605 && editor.lastCreationJson.isNotEmpty())
+                if (editor.lastCreationJson.isNotEmpty() && editor.pageHeight != 340
+                    && editor.getHeight() == editor.pageHeight + 105)
                     reached (step == 0 ? "shown" : "reshown", now);
                 break;
 
@@ -127,15 +129,18 @@ public:
         const auto holdIndex = args.indexOf ("--hold");
         const juce::File page (juce::File::getCurrentWorkingDirectory().getChildFile (args[pageIndex + 1]));
 
-        if (pageIndex < 0 || ! page.existsAsFile())
+        const bool embedded = args[pageIndex + 1] == "embedded";
+
+        if (pageIndex < 0 || ! (embedded || page.existsAsFile()))
         {
-            std::cout << "usage: zevrin_bridge_editor_window --page FILE [--hold SECONDS]" << std::endl;
+            std::cout << "usage: zevrin_bridge_editor_window --page FILE|embedded [--hold SECONDS]" << std::endl;
             setApplicationReturnValue (2);
             quit();
             return;
         }
 
-        zevrin::faceplate::setDocumentForTesting (page.loadFileAsString().toStdString());
+        if (! embedded)
+            zevrin::faceplate::setDocumentForTesting (page.loadFileAsString().toStdString());
 
         player = std::make_unique<zevrin::Player>();
         window = std::make_unique<juce::DocumentWindow> ("Zevrin Fendral Player", juce::Colours::black, 0);
