@@ -171,6 +171,9 @@ public:
     // The engines as the audio thread left them; read only while no block runs (tests, meters).
     const DelayEngine& delayEngineState() const noexcept { return delay; }
     const ModularEngine& effectChainState() const noexcept { return chain; }
+    const GenerativeEngine& generativeEngineState() const noexcept { return generativeEngine; }
+    const StudioEngine& studioEngineState() const noexcept { return studioEngine; }
+    const SynthEngine& synthEngineState() const noexcept { return synthEngine; }
 
     // Pending members the editor reads under the lock.
     const Performance& pendingPerformanceUnderLock() const noexcept { return pendingPerformance; }
