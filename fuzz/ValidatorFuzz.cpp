@@ -5,19 +5,29 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
+#include <cstring>
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    // Through a NUL-terminated copy: JUCE's sized UTF-8 constructor reads past the end of a
-    // buffer that stops inside a multi-byte sequence.
-    const std::string bytes (reinterpret_cast<const char*> (data), size);
-    const juce::String text (juce::CharPointer_UTF8 (bytes.c_str()));
+    // Documents arrive as files are read (loadFileAsString): UTF-8 that is well formed as the
+    // framework sees it, anything else read as Windows-1252. The framework's constructor from a
+    // bare UTF-8 pointer is not used: it sizes its buffer by decoded characters and then copies
+    // bytes, which overruns the buffer on overlong sequences.
+    const auto text = juce::String::createStringFromData (data, (int) size);
 
     juce::var out;
+    const auto result = zevrin::validate (text, out);
 
-    if (zevrin::validate (text, out).wasOk() && out.getDynamicObject() == nullptr)
+    if (result.wasOk() && out.getDynamicObject() == nullptr)
         __builtin_trap(); // an accepted document is always an object
+
+    // The size rule is about the text's UTF-8 bytes, whatever they hold.
+    if ((std::strlen (text.toRawUTF8()) > 500000) != (result.getErrorMessage() == "Creation exceeds 500 KB."))
+        __builtin_trap();
+
+    // Web service replies and page messages reach the JSON reader as raw bytes, unchecked.
+    juce::var raw;
+    zevrin::parseJson (juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) size), raw);
 
     juce::var parsed;
 
