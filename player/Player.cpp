@@ -17,6 +17,9 @@ const char* const macroParameterIds[4] = { "macro.1", "macro.2", "macro.3", "mac
 
 constexpr int echoNodeType = 4; // position of "echo" in the synth node-type list
 
+// Room for a few thousand three-byte events in the synth's MIDI buffer.
+constexpr size_t synthMidiBytes = 32768;
+
 constexpr double minimumSampleRate = 1000.0;
 constexpr double maximumSampleRate = 384000.0;
 
@@ -140,6 +143,10 @@ void Player::prepareToPlay (double sampleRate, int)
 
     processingSampleRate = sampleRate;
     noteEmitter.reset (sampleRate);
+
+    // The synth path swaps this buffer with the host's and then writes the block's MIDI output
+    // into what was ours: it needs room of its own, or the first synth blocks allocate.
+    synthMidi.ensureSize (synthMidiBytes);
 
     lastMidiOut = lastGeneratorRunning = lastTempoSync = lastPlaying = lastPositionValid = false;
 

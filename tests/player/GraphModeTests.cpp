@@ -210,7 +210,13 @@ struct Rig
         if (useHead)
             head.set (bpm, ppq, playing);
 
-        player.processBlock (view, midi);
+        if (bypass)
+            player.processBlockBypassed (view, midi);
+        else
+            player.processBlock (view, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < n; ++i)
+                nonFinite += std::isfinite (view.getSample (ch, i)) ? 0 : 1;
 
         if (record)
         {
@@ -255,7 +261,8 @@ struct Rig
     juce::AudioBuffer<float> buffer;
     juce::MidiBuffer midi;
 
-    bool audioInput = true, record = true, useHead = false, playing = true;
+    bool audioInput = true, record = true, useHead = false, playing = true, bypass = false;
+    int64_t nonFinite = 0;
     double bpm = 120.0, ppq = 0.0;
     std::vector<Event> input;
     size_t nextInput = 0;
@@ -1033,4 +1040,342 @@ TEST (GraphMidiOut, PrepareForgetsSoundingNotesWithoutNoteOffs)
     rig.blocks (400, 512);
     // Every note-off now belongs to a note started after the prepare.
     checkPairing (rig.events);
+}
+
+//==============================================================================
+namespace
+{
+struct Loaded
+{
+    Loaded() { player.prepareToPlay (48000.0, 512); }
+
+    void load (const juce::String& text)
+    {
+        const auto result = player.loadCreation (text);
+        ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+    }
+
+    Player player;
+};
+
+juce::String creationFile (const juce::String& document)
+{
+    auto file = juce::var (new juce::DynamicObject());
+    file.getDynamicObject()->setProperty ("format", "zevrin-licensed-v1");
+    file.getDynamicObject()->setProperty ("document", document);
+    file.getDynamicObject()->setProperty ("revision", 3);
+    return toJson (file, false, 17);
+}
+} // namespace
+
+TEST (DocumentTranslation, EachKindSelectsItsModeAndEngines)
+{
+    struct Case { const char* name; juce::String text; bool graph, generator, studio, synth; int chainCount; };
+    const Case cases[] = {
+        { "modular", modularDocument(), true, false, false, false, 4 },
+        { "generative", generativeDocument(), true, true, false, false, 2 },
+        { "studio", studioDocument(), true, true, true, false, 4 },
+        { "synth", synthDocument(), true, false, false, true, 1 },
+        { "delay", delayDocument(), false, false, false, false, 1 },        // the synth's chain stays
+        { "colour delay", colourDelay(), false, false, false, false, 1 },
+    };
+    Loaded l;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto pairsBefore = l.player.pendingModulePairsUnderLock();
+        l.load (c.text);
+        const juce::ScopedLock sl (l.player.getLock());
+        EXPECT_EQ (l.player.pendingGraphModeUnderLock(), c.graph);
+        EXPECT_EQ (l.player.pendingGeneratorUnderLock().enabled, c.generator);
+        EXPECT_EQ (l.player.pendingStudioUnderLock().enabled, c.studio);
+        EXPECT_EQ (l.player.pendingSynthUnderLock().valid, c.synth);
+        EXPECT_EQ (l.player.pendingChainUnderLock().count, c.chainCount);
+        if (! c.graph)
+            for (size_t i = 0; i < 4; ++i)
+            {
+                EXPECT_EQ (l.player.pendingModulePairsUnderLock()[i].first, pairsBefore[i].first);
+                EXPECT_EQ (l.player.pendingModulePairsUnderLock()[i].value, pairsBefore[i].value);
+            }
+    }
+}
+
+TEST (DocumentTranslation, WordsBecomeIndexesAndMacrosBecomePairs)
+{
+    Loaded l;
+    l.load (edited (generativeDocument(), [] (juce::var& d)
+    {
+        set (d, "generator/mode", "drift");
+        set (d, "generator/scale", "dorian");
+        set (d, "generator/root", 11);
+    }));
+    {
+        const juce::ScopedLock sl (l.player.getLock());
+        const auto& g = l.player.pendingGeneratorUnderLock();
+        EXPECT_EQ (g.mode, 3);
+        EXPECT_EQ (g.scale, 3);
+        EXPECT_EQ (g.root, 11);
+        EXPECT_EQ (g.seed, 4242);
+        EXPECT_EQ (g.laneLevels, (std::array<double, 4> { 0.8, 0.6, 0.5, 0.4 }));
+        const std::pair<int, int> pairs[] = { { 0, 1 }, { 0, 2 }, { 1, 0 }, { 1, 3 } };
+        for (size_t i = 0; i < 4; ++i)
+        {
+            EXPECT_EQ (l.player.pendingModulePairsUnderLock()[i].first, pairs[i].first);
+            EXPECT_EQ (l.player.pendingModulePairsUnderLock()[i].value, pairs[i].second);
+        }
+    }
+
+    l.load (edited (studioDocument(), [] (juce::var& d) { set (d, "studio/modulations/0/target", "v3.pitch"); }));
+    {
+        const juce::ScopedLock sl (l.player.getLock());
+        const auto& s = l.player.pendingStudioUnderLock();
+        EXPECT_TRUE (s.generator == l.player.pendingGeneratorUnderLock());
+        EXPECT_EQ (s.modulationCount, 1);
+        EXPECT_EQ (s.modulations[0].layer, 3);
+        EXPECT_EQ (s.modulations[0].parameter, 3);
+        EXPECT_EQ (s.chordCount, 4);
+        EXPECT_EQ (s.chordBars, 4);
+        EXPECT_EQ (s.busA.count, 1);
+        EXPECT_EQ (s.busA.modules[0].type, ModularEngine::delay);
+        EXPECT_EQ (s.busB.modules[0].type, 3);
+    }
+
+    // Nodes with ids 7, 3 and 9: a control on node 9 names position 2.
+    l.load (edited (synthDocument(), [] (juce::var& d)
+    {
+        set (d, "synth/nodes/0/id", 7);
+        set (d, "synth/nodes/1/id", 3);
+        set (d, "synth/nodes/2/id", 9);
+        set (d, "synth/cables/0/from", 7);
+        set (d, "synth/cables/0/to", 3);
+        set (d, "synth/cables/1/from", 3);
+        set (d, "synth/cables/1/to", 9);
+        set (d, "synth/controls/0/node", 9);
+        set (d, "synth/controls/1/node", 7);
+        set (d, "synth/controls/2/node", 3);
+        set (d, "synth/controls/3/node", 9);
+        set (d, "synth/controls/3/parameter", 2);
+    }));
+    {
+        const juce::ScopedLock sl (l.player.getLock());
+        const std::pair<int, int> pairs[] = { { 2, 0 }, { 0, 1 }, { 1, 0 }, { 2, 2 } };
+        for (size_t i = 0; i < 4; ++i)
+        {
+            EXPECT_EQ (l.player.pendingSynthPairsUnderLock()[i].first, pairs[i].first) << i;
+            EXPECT_EQ (l.player.pendingSynthPairsUnderLock()[i].value, pairs[i].second) << i;
+        }
+        EXPECT_EQ (l.player.pendingChainUnderLock().count, 1); // its modules and macros are read too
+        EXPECT_EQ (l.player.pendingModulePairsUnderLock()[3].value, 3);
+    }
+    // The macros start at the synth values the pairs name.
+    EXPECT_NEAR (parameterValue (l.player, "macro.1"), 0.8f, 1.0e-6f);
+    EXPECT_NEAR (parameterValue (l.player, "macro.2"), 0.2f, 1.0e-6f);
+    EXPECT_NEAR (parameterValue (l.player, "macro.3"), 0.6f, 1.0e-6f);
+    EXPECT_NEAR (parameterValue (l.player, "macro.4"), 0.0f, 1.0e-6f);
+}
+
+TEST (DocumentTranslation, PerformanceSettingsOrTheirDefaults)
+{
+    struct Case { juce::String text; bool midiOut, tempoSync; double tempo, division; };
+    const Case cases[] = {
+        { withPerformance (modularDocument(), true, false, 96.0, 0.75), true, false, 96.0, 0.75 },
+        { withPerformance (synthDocument(), false, true, 240.0, 4.0), false, true, 240.0, 4.0 },
+        { modularDocument(), false, false, 120.0, 0.5 },
+        { delayDocument(), false, false, 120.0, 0.5 },
+    };
+    Loaded l;
+    for (const auto& c : cases)
+    {
+        l.load (withPerformance (generativeDocument(), true, true, 200.0, 2.0)); // something else first
+        l.load (c.text);
+        const juce::ScopedLock sl (l.player.getLock());
+        const auto& p = l.player.pendingPerformanceUnderLock();
+        EXPECT_EQ (p.midiOut, c.midiOut);
+        EXPECT_EQ (p.tempoSync, c.tempoSync);
+        EXPECT_EQ (p.tempo, c.tempo);
+        EXPECT_EQ (p.division, c.division);
+    }
+}
+
+TEST (DocumentTranslation, SamplesDecodeOnceAndStayAliveOutsideTheAudioThread)
+{
+    Loaded l;
+    l.load (studioWithSample (extremeSample));
+    auto sampleOfLayer1 = [&l]
+    {
+        const juce::ScopedLock sl (l.player.getLock());
+        return l.player.pendingStudioUnderLock().layers[1].sample;
+    };
+    auto listed = [&l]
+    {
+        const juce::ScopedLock sl (l.player.getLock());
+        return l.player.sharedSampleCountUnderLock();
+    };
+
+    auto first = sampleOfLayer1();
+    ASSERT_NE (first, nullptr);
+    EXPECT_EQ (*first, (std::vector<float> { -1.0f, 32767.0f / 32768.0f }));
+    const auto count = listed();
+
+    // Re-reading the same document (a reload, or any control edit) decodes nothing.
+    l.load (studioWithSample (extremeSample));
+    l.player.setStudioTarget ("v1.gain", 0.4);
+    EXPECT_EQ (sampleOfLayer1(), first);
+    EXPECT_EQ (listed(), count);
+
+    // Let the audio thread take it, then change it: exactly one more entry; the old one is kept
+    // until the message thread finds it held by nothing else.
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    l.player.processBlock (buffer, midi);
+    l.load (studioWithSample (toneSample (220.0)));
+    const auto second = sampleOfLayer1();
+    EXPECT_NE (second, first);
+    EXPECT_EQ (second->size(), 4000u);
+    EXPECT_EQ (listed(), count + 1);
+
+    // Once the audio thread moved on to the new sample, the next re-read releases the old one.
+    const std::weak_ptr<const StudioSample> old = first;
+    first.reset();
+    EXPECT_FALSE (old.expired()); // the list still holds it after the audio thread let go of it
+    l.player.processBlock (buffer, midi);
+    EXPECT_FALSE (old.expired());
+    l.load (studioWithSample (toneSample (220.0)));
+    EXPECT_EQ (sampleOfLayer1(), second);
+    EXPECT_EQ (listed(), count);
+    EXPECT_TRUE (old.expired());
+
+    // A text that becomes empty after a non-empty one gives an empty sample, not none.
+    l.load (edited (studioWithSample (toneSample (220.0)), [] (juce::var& d) { set (d, "studio/voices/1/sample", ""); }));
+    ASSERT_NE (sampleOfLayer1(), nullptr);
+    EXPECT_TRUE (sampleOfLayer1()->empty());
+}
+
+//==============================================================================
+TEST (CreationLoading, AFileLoadsExactlyAsItsDocumentForEveryKind)
+{
+    for (const auto& kind : everyKind)
+    {
+        SCOPED_TRACE (kind.name);
+        const auto document = withPerformance (kind.text(), true, false);
+        const auto pretty = toJson (parseJson (document), false, 17); // the file may hold any layout
+        Rig fromFile, fromDocument;
+        for (auto* rig : { &fromFile, &fromDocument })
+        {
+            rig->audioInput = ! kind.generator && ! kind.synth;
+            if (kind.synth)
+                rig->input = synthInput();
+        }
+        fromFile.load (creationFile (pretty));
+        fromDocument.load (document);
+
+        EXPECT_EQ (fromFile.player.workingDocument(), fromDocument.player.workingDocument());
+        EXPECT_EQ (fromFile.player.loadedCreation(), fromDocument.player.loadedCreation());
+        EXPECT_EQ (fromFile.player.workingDocument(), toJson (parseJson (document), true, 17));
+        for (const auto* id : { "macro.1", "macro.2", "macro.3", "macro.4", "delay.timeMs", "delay.feedback",
+                                "delay.mix", "delay.toneHz", "delay.drive" })
+            EXPECT_EQ (parameterValue (fromFile.player, id), parameterValue (fromDocument.player, id)) << id;
+        {
+            const juce::ScopedLock a (fromFile.player.getLock());
+            const juce::ScopedLock b (fromDocument.player.getLock());
+            const auto& x = fromFile.player;
+            const auto& y = fromDocument.player;
+            EXPECT_EQ (x.pendingGraphModeUnderLock(), y.pendingGraphModeUnderLock());
+            EXPECT_TRUE (x.pendingChainUnderLock() == y.pendingChainUnderLock());
+            EXPECT_TRUE (x.pendingGeneratorUnderLock() == y.pendingGeneratorUnderLock());
+            EXPECT_TRUE (x.pendingSynthUnderLock() == y.pendingSynthUnderLock());
+            EXPECT_EQ (x.pendingStudioUnderLock().enabled, y.pendingStudioUnderLock().enabled);
+            EXPECT_EQ (x.pendingPerformanceUnderLock().midiOut, y.pendingPerformanceUnderLock().midiOut);
+            for (size_t k = 0; k < 4; ++k)
+            {
+                const auto& p = x.pendingStudioUnderLock().layers[k];
+                const auto& q = y.pendingStudioUnderLock().layers[k];
+                EXPECT_EQ (p.sample == nullptr, q.sample == nullptr);
+                if (p.sample != nullptr && q.sample != nullptr)
+                    EXPECT_EQ (*p.sample, *q.sample);
+            }
+        }
+
+        // And they play identically, sample for sample and note for note.
+        fromFile.blocks (100, 512);
+        fromDocument.blocks (100, 512);
+        EXPECT_EQ (fromFile.output, fromDocument.output);
+        EXPECT_EQ (fromFile.events, fromDocument.events);
+        EXPECT_GT (peakOf (fromFile.output[0]), 0.001f);
+    }
+}
+
+//==============================================================================
+namespace
+{
+// Incoming notes over the whole run, for the synth: chords, releases and the two controllers.
+std::vector<Event> denseInput (int64_t total, unsigned seed)
+{
+    std::mt19937 rng (seed);
+    std::uniform_int_distribution<int> gap (1, 3000), note (36, 96), velocity (0, 127), kind (0, 19);
+    std::vector<Event> events;
+    for (int64_t t = 0; t < total; t += gap (rng))
+    {
+        const int k = kind (rng);
+        if (k == 0)
+            events.push_back ({ t, 0xb0, 123, 0 });
+        else if (k == 1)
+            events.push_back ({ t, 0xb0, 120, 0 });
+        else
+            events.push_back ({ t, k < 12 ? 0x90 : 0x80, note (rng), k < 12 ? velocity (rng) : 0 });
+    }
+    return events;
+}
+} // namespace
+
+TEST (GraphRealtime, EveryKindAtEveryRateAndBlockSizeAllocatesNothingBlocksNeverAndStaysFinite)
+{
+    for (const auto& kind : everyKind)
+        for (const double rate : { 44100.0, 48000.0, 96000.0 })
+        {
+            SCOPED_TRACE (testing::Message() << kind.name << " at " << rate << " Hz");
+            const auto total = (size_t) (rate * 1.5);
+            Rig rig (rate, 2048);
+            rig.record = false;
+            rig.useHead = true;
+            rig.audioInput = ! kind.generator && ! kind.synth;
+            rig.input = denseInput ((int64_t) total * 2, 5);
+            rig.load (withPerformance (kind.text(), true, true, 120.0, 0.75));
+
+            auto blocks = std::vector<size_t> { 1, 1, 2, 3, 2048, 2047, 64, 1 };
+            const auto random = randomBlocks (total, 2048, (unsigned) rate);
+            blocks.insert (blocks.end(), random.begin(), random.end());
+
+            // Every block path in turn: playing, jumping, stopped, paused, bypassed, new tempo.
+            auto run = [&] (unsigned phase)
+            {
+                for (size_t b = 0; b < blocks.size(); ++b)
+                {
+                    const auto step = (b + phase) % 40;
+                    rig.playing = step < 30;
+                    if (step == 10)
+                        rig.ppq += 3.0;
+                    rig.bpm = step < 20 ? 120.0 : 87.0;
+                    rig.player.generatorRunning.store (step != 33 && step != 34);
+                    rig.bypass = step == 36;
+                    rig.block ((int) blocks[b]);
+                }
+                rig.bypass = false;
+                rig.player.generatorRunning.store (true);
+            };
+
+            EXPECT_EQ (allocationsDuring ([&] { run (0); }), 0u) << "first blocks after the load";
+
+            // Message-thread edits between runs: switches, a control and, for the studio, a new sample.
+            rig.player.setTempoSync (false);
+            rig.player.setMidiOut (false);
+            if (juce::String (kind.name) == "studio")
+                rig.load (withPerformance (studioWithSample (toneSample (330.0)), true, false));
+            EXPECT_EQ (allocationsDuring ([&] { run (7); }), 0u) << "after edits";
+
+            rig.player.setTempoSync (true);
+            rig.player.setMidiOut (true);
+            EXPECT_EQ (allocationsDuring ([&] { run (21); }), 0u) << "switched back";
+            EXPECT_EQ (rig.nonFinite, 0);
+        }
 }
