@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # Faceplate page: installs its locked npm packages when they are missing or older than the lock
 # file, runs its unit tests and builds editor/page/dist/faceplate.html. Exits non-zero on failure.
+# Usage: tools/page-test.sh [build dir]   (default $ZEVRIN_BUILD_DIR, else build/)
 # Then, when Chromium is installed (CHROMIUM, default /usr/bin/chromium), it drives the built page in
 # headless Chromium against a stub backend and leaves screenshots in editor/page/artefacts/;
 # ZEVRIN_PAGE_E2E=0 skips that stage, ZEVRIN_PAGE_E2E=1 makes a missing Chromium an error.
+# When that build dir holds the bridge host (tests/zevrin_bridge_host), the built page is also driven
+# through the real bridge and processor.
 set -euo pipefail
-page="$(cd "$(dirname "$0")/../editor/page" && pwd)"
+here="$(cd "$(dirname "$0")/.." && pwd)"
+build="$(realpath -m "${1:-${ZEVRIN_BUILD_DIR:-$here/build}}")"
+page="$here/editor/page"
 cd "$page"
 
 if ! command -v npm >/dev/null 2>&1; then
@@ -27,6 +32,11 @@ e2e="${ZEVRIN_PAGE_E2E:-auto}"
 if [ "$e2e" != "0" ]; then
     if [ -x "${CHROMIUM:-/usr/bin/chromium}" ]; then
         npm run e2e
+        if [ -x "$build/tests/zevrin_bridge_host" ]; then
+            ZEVRIN_BRIDGE_HOST="$build/tests/zevrin_bridge_host" npm run e2e:bridge
+        else
+            echo "page-test: no bridge host in $build; the run against the real bridge is skipped"
+        fi
     elif [ "$e2e" = "1" ]; then
         echo "page-test: Chromium not found at ${CHROMIUM:-/usr/bin/chromium}" >&2
         exit 1
