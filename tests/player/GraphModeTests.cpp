@@ -678,7 +678,9 @@ TEST (GraphTransport, APositionJumpBeyondAHundredthOfAQuarterResetsAndEndsTheMid
         { "0.02 behind", -0.02, 120.0, true },
         { "a bar ahead", 4.0, 120.0, true },
         { "back to the start", -1000.0, 120.0, true },
-        { "new tempo, same position", 0.0, 90.0, false }, // the expectation uses the tempo of the block it was made in
+        // The expectation uses the tempo of the block it was made in: at the new tempo the last
+        // block would have covered 0.0107 quarter notes less.
+        { "half the tempo, same position", 0.0, 60.0, false },
     };
     for (const auto& c : cases)
     {
