@@ -1,11 +1,17 @@
-// libFuzzer target: any bytes through the player's state restore. A refused block must leave the
-// processor exactly as it was; an accepted one must save a state that restores to itself, and the
-// restored creation must render a block.
+// libFuzzer target: the player's state restore. An input that starts with the binary XML magic
+// number goes to setStateInformation as it is; any other input is a runtime-changes text (after a
+// first byte choosing the creation kind) wrapped into an otherwise valid state, which reaches the
+// replay rules far more often than mutated XML does. A refused state must leave the processor
+// exactly as it was; an accepted one must save a state that restores to itself, and the restored
+// creation must render a block.
 
 #include "player/Player.h"
 
+#include "tests/documents/Fixtures.h"
+
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace
 {
@@ -29,11 +35,67 @@ juce::MemoryBlock save (zevrin::Player& player)
     player.getStateInformation (block);
     return block;
 }
+
+juce::String creationOfKind (uint8_t kind)
+{
+    using namespace zevrin::test;
+
+    switch (kind % 6)
+    {
+        case 0:  return delayDocument();
+        case 1:  return modularDocument();
+        case 2:  return generativeDocument();
+        case 3:  return studioDocument();
+        case 4:  return synthDocument();
+        default: return edited (delayDocument(), [] (juce::var& d)
+                 {
+                     d.getDynamicObject()->setProperty ("engine", "zevrin-delay-colour-v1");
+                 });
+    }
+}
+
+juce::MemoryBlock wrappedChanges (const uint8_t* data, size_t size)
+{
+    const std::string text (reinterpret_cast<const char*> (data + 1), size - 1);
+
+    if (! juce::CharPointer_UTF8::isValidString (text.c_str(), (int) text.size()))
+        return {};
+
+    juce::XmlElement xml ("ZevrinPlayer");
+    xml.setAttribute ("creation", creationOfKind (data[0]));
+    xml.setAttribute ("runtimeChanges", juce::String (juce::CharPointer_UTF8 (text.c_str())));
+    xml.setAttribute ("playerStateVersion", 4);
+
+    const char* const ids[] = { "delay.timeMs", "delay.feedback", "delay.mix", "delay.toneHz", "delay.drive",
+                                "macro.1", "macro.2", "macro.3", "macro.4" };
+    const char* const values[] = { "300", "0.5", "0.25", "5000", "0.2", "0.1", "0.2", "0.3", "0.4" };
+
+    for (int i = 0; i < 9; ++i)
+    {
+        auto* child = xml.createNewChildElement ("PARAM");
+        child->setAttribute ("id", ids[i]);
+        child->setAttribute ("value", values[i]);
+    }
+
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (xml, block);
+    return block;
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     static Harness h;
+
+    juce::MemoryBlock input;
+
+    if (size >= 4 && std::memcmp (data, "VC2!", 4) == 0)
+        input.append (data, std::min<size_t> (size, 2000000));
+    else if (size >= 1)
+        input = wrappedChanges (data, size);
+
+    if (input.isEmpty())
+        return 0;
 
     // Every input starts from the same processor state.
     h.player.setStateInformation (h.base.getData(), (int) h.base.getSize());
@@ -42,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     if (before != h.base)
         __builtin_trap();
 
-    h.player.setStateInformation (data, (int) std::min<size_t> (size, 2000000));
+    h.player.setStateInformation (input.getData(), (int) input.getSize());
     const auto after = save (h.player);
 
     if (after == before)

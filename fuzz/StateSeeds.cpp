@@ -1,5 +1,6 @@
 // Writes the seed corpus of the state fuzz target: a saved state of every creation kind, with the
-// runtime changes its controls make, and hand-written states of the older versions 1 to 3.
+// runtime changes its controls make, hand-written states of the older versions 1 to 3, and
+// runtime-changes texts for the target's wrapped form.
 //   zevrin_state_seeds <output folder>
 
 #include "player/Player.h"
@@ -7,6 +8,7 @@
 #include "documents/Documents.h"
 #include "tests/documents/Fixtures.h"
 
+#include <cstring>
 #include <iostream>
 
 namespace
@@ -117,6 +119,24 @@ int main (int argc, char** argv)
     write ("v3-modular.state", olderState (3, modularDocument(), 9));
     write ("v3-generative.state", olderState (3, generativeDocument(), 9));
 
+    // Runtime-changes texts for the wrapped form of the fuzz target: a first byte choosing the
+    // creation kind (0 delay, 1 modular, 2 generative, 3 studio, 4 synth, 5 colour delay), then JSON.
+    const std::pair<int, const char*> changes[] = {
+        { 1, R"({"p:midiOut": 1, "p:tempoSync": 0})" },
+        { 2, R"({"g0": 0.25, "g1": 0.5, "g2": 0.75, "g3": 1.0, "p:tempoSync": 1})" },
+        { 3, R"({"s:tempo": 100, "s:root": 3.5, "s:scale": 2.6, "s:chord.0": 4, "s:a.0.0": 0.3, "s:b.0.1": 0.9, "s:v0.mute": 1, "s:v1.source": 4, "s:mod.0.depth": 0.125, "g0": 0.5, "p:midiOut": 1})" },
+        { 4, R"({"s:synth.1.0": 0.2, "s:synth.1.1": 0.4, "s:synth.2.0": 0.6, "s:synth.3.0": 0.8, "p:tempoSync": 1})" },
+        { 0, "{}" },
+    };
+
+    for (const auto& [kind, text] : changes)
+    {
+        juce::MemoryBlock block;
+        block.append (juce::String::charToString ((juce::juce_wchar) kind).toRawUTF8(), 1);
+        block.append (text, std::strlen (text));
+        write ("changes-" + juce::String (kind) + ".txt", block);
+    }
+
     std::cout << written << " seeds in " << folder.getFullPathName() << "\n";
-    return written == 10 ? 0 : 1;
+    return written == 15 ? 0 : 1;
 }
