@@ -75,11 +75,13 @@ struct BadSamples
             {
                 const auto v = buffer.getSample (ch, i);
                 if (! std::isfinite (v))
+                {
                     ++nonFinite;
-                else
-                    peak = std::max (peak, std::abs (v));
-                else if (std::fpclassify (v) == FP_SUBNORMAL)
+                    continue;
+                }
+                if (std::fpclassify (v) == FP_SUBNORMAL)
                     ++subnormal;
+                peak = std::max (peak, std::abs (v));
             }
     }
 };
@@ -101,6 +103,10 @@ BadSamples render (Player& player, double seconds, const std::vector<int>& sizes
         juce::AudioBuffer<float> block (storage.getArrayOfWritePointers(), 2, n);
         fillInput (block, done, inputChannels (player));
         midi.clear();
+        // A chord held through the render, for creations that play from the keys.
+        if (done == 0)
+            for (const int note : { 60, 64, 67 })
+                midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 0);
         if (beforeBlock)
             beforeBlock (done);
         player.processBlock (block, midi);
