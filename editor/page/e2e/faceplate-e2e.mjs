@@ -12,10 +12,10 @@ import assert from "node:assert/strict";
 import { chromium } from "playwright-core";
 import { finishes, studioCreation, synthCreation } from "./documents.mjs";
 
-const page_dir = join(dirname(fileURLToPath(import.meta.url)), "..");
-const materials = join(page_dir, "..", "materials");
-const artefacts = join(page_dir, "artefacts");
-const html = readFileSync(join(page_dir, "dist", "faceplate.html"), "utf8");
+const pageDir = join(dirname(fileURLToPath(import.meta.url)), "..");
+const materials = join(pageDir, "..", "materials");
+const artefacts = join(pageDir, "artefacts");
+const html = readFileSync(join(pageDir, "dist", "faceplate.html"), "utf8");
 
 // Records what the page sends; the test pushes "creation" through window.__push.
 const stubBackend = `<script>
