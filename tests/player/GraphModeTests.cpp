@@ -1381,3 +1381,85 @@ TEST (GraphRealtime, EveryKindAtEveryRateAndBlockSizeAllocatesNothingBlocksNever
             EXPECT_EQ (rig.nonFinite, 0);
         }
 }
+
+//==============================================================================
+TEST (GraphMidiOut, IncomingMidiPassesOnlyWhereTheCreationAllows)
+{
+    struct Case { const char* name; juce::String text; bool midiOut; bool passes; };
+    const Case cases[] = {
+        { "modular, MIDI out on", withPerformance (modularDocument(), true, false), true, true },
+        { "modular, MIDI out off", withPerformance (modularDocument(), false, false), false, false },
+        { "modular without performance settings", modularDocument(), false, false },
+        { "generative, MIDI out on", withPerformance (generativeDocument(), true, false), true, false },
+        { "studio, MIDI out on", withPerformance (studioDocument(), true, false), true, false },
+        { "synth keys, MIDI out on", withPerformance (synthDocument(), true, false), true, true },
+        { "synth keys, MIDI out off", withPerformance (synthDocument(), false, false), false, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Rig rig;
+        rig.input = { { 5, 0x90, 60, 100 }, { 100, 0xb0, 1, 64 }, { 400, 0x80, 60, 0 }, { 600, 0x91, 62, 1 } };
+        rig.load (c.text);
+        rig.blocks (2, 512);
+        std::vector<Event> incoming;
+        for (const auto& e : rig.events)
+            if (std::find (rig.input.begin(), rig.input.end(), e) != rig.input.end())
+                incoming.push_back (e);
+        EXPECT_EQ (incoming, c.passes ? rig.input : std::vector<Event> {});
+    }
+}
+
+TEST (GraphMidiOut, BypassEndsTheNotesAndTheNextBlockStartsOver)
+{
+    Rig rig;
+    rig.audioInput = false;
+    rig.load (withPerformance (busyGenerative(), true, false));
+    rig.blocks (60, 512);
+    const auto sounding = checkPairing (rig.events);
+    ASSERT_FALSE (sounding.empty());
+
+    rig.bypass = true;
+    rig.block (512);
+    rig.bypass = false;
+    const auto bypassed = rig.eventsIn (rig.lastBlock.first, rig.position);
+    ASSERT_EQ (bypassed.size(), sounding.size());
+    for (const auto& e : bypassed)
+        EXPECT_TRUE (e.isNoteOff() && e.time == rig.lastBlock.first) << e;
+    EXPECT_EQ (rig.player.generativeEngineState().getSampleCounter(), 60u * 512u); // no engine ran
+
+    rig.block (512);
+    EXPECT_EQ (rig.player.generativeEngineState().getSampleCounter(), 512u);
+    checkPairing (rig.events);
+}
+
+TEST (GraphMacros, MacroParametersReachTheChainAndTheSynthEveryBlockEvenWithoutTheLock)
+{
+    struct Case { const char* name; juce::String text; int macro; int module, value; int node; };
+    const Case cases[] = {
+        { "modular", modularDocument(), 1, 1, 1, -1 },
+        { "studio", studioDocument(), 2, 2, 1, -1 },
+        { "synth", synthDocument(), 2, 0, 2, 1 }, // chain module 0 value 2 and node position 1 value 0
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Rig rig;
+        rig.load (c.text);
+        rig.block (512);
+        auto* parameter = rig.player.getParameters().getParameter (juce::String ("macro.") + juce::String (c.macro + 1));
+        parameter->setValueNotifyingHost (0.123f);
+        {
+            HeldLock held (rig.player);
+            rig.block (512);
+        }
+        const double expected = (double) parameter->getValue();
+        EXPECT_EQ (rig.player.effectChainState().slots[(size_t) c.module].target[(size_t) c.value], expected);
+        if (c.node >= 0)
+        {
+            const auto pair = [&] { const juce::ScopedLock sl (rig.player.getLock()); return rig.player.pendingSynthPairsUnderLock()[(size_t) c.macro]; }();
+            EXPECT_EQ (pair.first, c.node);
+            EXPECT_EQ (rig.player.synthEngineState().getConfig().nodes[(size_t) pair.first].values[(size_t) pair.value], expected);
+        }
+    }
+}
