@@ -1,4 +1,5 @@
 #include "engines/DelayEngine.h"
+#include "engines/TanhPair.h"
 
 #include <algorithm>
 #include <cmath>
@@ -151,14 +152,16 @@ void DelayEngine::processRun (float* left, float* right, size_t n) noexcept
         return std::abs (v) < flushThreshold ? 0.0 : v;
     };
 
-    // The clipper on its own, so that little is live across the calls.
+    // The clipper on its own, so that little is live across the calls; both channels share one
+    // gain and go through the tangent as one pair.
     for (size_t s = 0; s < n; ++s)
     {
         if (clip[s])
         {
             const auto g = gain[s];
-            sL[s] = std::tanh (g * sL[s]) / g;
-            sR[s] = std::tanh (g * sR[s]) / g;
+            const DoublePair y = tanhPair (DoublePair { g * sL[s], g * sR[s] }) / g;
+            sL[s] = y[0];
+            sR[s] = y[1];
         }
     }
 
