@@ -1,10 +1,9 @@
 # Runs the faceplate page's npm build into OUT_DIR (cmake -P). Installs the page's locked packages
-# first when they are missing or older than the lock file.
+# first when they are missing or older than the lock file (npm ci records the installed tree in
+# node_modules/.package-lock.json); an edit of package.json alone (its scripts) needs no install.
 
 set(marker ${PAGE_DIR}/node_modules/.package-lock.json)
-if(NOT EXISTS ${marker}
-   OR ${PAGE_DIR}/package-lock.json IS_NEWER_THAN ${marker}
-   OR ${PAGE_DIR}/package.json IS_NEWER_THAN ${marker})
+if(NOT EXISTS ${marker} OR ${PAGE_DIR}/package-lock.json IS_NEWER_THAN ${marker})
     execute_process(COMMAND ${NPM} ci --no-audit --no-fund
         WORKING_DIRECTORY ${PAGE_DIR} RESULT_VARIABLE result)
     if(result)
