@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -69,6 +70,22 @@ juce::String InstanceChannel::socketPath (const juce::String& name)
     if (folder.isEmpty())
         return {};
     return folder + "/" + name.toLowerCase().replaceCharacter (' ', '-').retainCharacters ("abcdefghijklmnopqrstuvwxyz0123456789-") + ".socket";
+}
+
+bool InstanceChannel::claim (const juce::String& name)
+{
+    const auto path = socketPath (name);
+    if (path.isEmpty())
+        return true;
+
+    // Kept open on purpose: the lock lasts as long as this process.
+    const int fd = open ((path + ".lock").toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return true;
+    if (flock (fd, LOCK_EX | LOCK_NB) == 0)
+        return true;
+    close (fd);
+    return false;
 }
 
 bool InstanceChannel::activateRunningInstance (const juce::String& name)

@@ -27,6 +27,12 @@ public:
 
     bool isListening() const noexcept;
 
+    /** Claims the program called name for this user, for the rest of the process's life (a lock
+        file in the private folder, released by the system when the process ends). False when
+        another process of this user holds it. True also when no private folder is available: the
+        program then runs without being the single instance. */
+    static bool claim (const juce::String& name);
+
     /** True when a running instance of name took the request to come forward. Any thread. */
     static bool activateRunningInstance (const juce::String& name);
 

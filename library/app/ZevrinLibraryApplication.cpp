@@ -72,8 +72,14 @@ juce::JUCEApplicationBase* createApplication()
 
 int main (int argc, char* argv[])
 {
-    if (zevrin::InstanceChannel::activateRunningInstance ("Zevrin Library"))
+    // Another instance of this user runs: ask it to come forward (it may still be starting up),
+    // then leave.
+    if (! zevrin::InstanceChannel::claim ("Zevrin Library"))
+    {
+        for (int attempt = 0; attempt < 25 && ! zevrin::InstanceChannel::activateRunningInstance ("Zevrin Library"); ++attempt)
+            juce::Thread::sleep (200);
         return 0;
+    }
 
     zevrin::quitOnTerminationSignals();
     juce::JUCEApplicationBase::createInstance = &createApplication;

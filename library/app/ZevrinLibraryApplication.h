@@ -17,7 +17,10 @@ public:
 
     const juce::String getApplicationName() override { return "Zevrin Library"; }
     const juce::String getApplicationVersion() override { return "0.9.0"; }
-    bool moreThanOneInstanceAllowed() override { return false; }
+    /** One instance per user is ensured before the application starts (see main): JUCE's own
+        check on Linux locks a file in /var/tmp for the whole machine, so one user's running
+        instance would silently stop every other user's launch. */
+    bool moreThanOneInstanceAllowed() override { return true; }
 
     void initialise (const juce::String& commandLine) override;
     void shutdown() override;
