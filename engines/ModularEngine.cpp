@@ -175,19 +175,81 @@ void processDelay (ModularEngine::Slot& slot, float* const* channels, size_t n, 
     }
 }
 
+// True when one more glide step would give the same values bit for bit: the glide then stays put for
+// the whole block.
+inline bool glideSettled (const ModularEngine::Slot& slot, double k) noexcept
+{
+    for (size_t i = 0; i < 4; ++i)
+        if (! ((slot.current[i] - slot.target[i]) * k + slot.target[i] == slot.current[i]))
+            return false;
+    return true;
+}
+
+// sin and cos of a phase that steps by a constant angle, carried forward by rotation and taken
+// afresh every few samples so the rounding of the rotation (about 1e-16 per step) cannot build up.
+struct SineRotor
+{
+    void start (double phase) noexcept
+    {
+        sine = std::sin (phase);
+        cosine = std::cos (phase);
+    }
+
+    void step (double stepCos, double stepSin) noexcept
+    {
+        const double s = sine * stepCos + cosine * stepSin;
+        cosine = cosine * stepCos - sine * stepSin;
+        sine = s;
+    }
+
+    double sine = 0.0, cosine = 1.0;
+};
+
+constexpr size_t sineResyncInterval = 32;
+
 void processChorus (ModularEngine::Slot& slot, float* const* channels, size_t n, double k, double sr) noexcept
 {
     const auto length = slot.delayLines[0].size();
     WriteIndex index (slot.counter, length);
 
+    // With the glides settled the LFO phase steps by a constant angle, so its two sines come from
+    // rotors instead of two std::sin calls per sample; they agree with std::sin to about 1e-14.
+    const bool still = glideSettled (slot, k);
+    const double stepAngle = (3.0 * slot.current[0] + 0.05) * twoPi / sr;
+    const double stepCos = std::cos (stepAngle), stepSin = std::sin (stepAngle);
+    const bool shifted = slot.current[2] * halfPi != 0.0;
+    SineRotor left, right;
+
     for (size_t s = 0; s < n; ++s)
     {
-        glideValues (slot, k);
+        if (! still)
+            glideValues (slot, k);
         const auto& v = slot.current;
         const auto w = index.next();
         const double phases[2] = { slot.lfoPhase, slot.lfoPhase + v[2] * halfPi };
-        const double leftM = std::sin (phases[0]);
-        const double lfo[2] = { leftM, phases[1] == phases[0] ? leftM : std::sin (phases[1]) };
+        double lfo[2];
+        if (still)
+        {
+            if (s % sineResyncInterval == 0)
+            {
+                left.start (phases[0]);
+                if (shifted)
+                    right.start (phases[1]);
+            }
+            else
+            {
+                left.step (stepCos, stepSin);
+                if (shifted)
+                    right.step (stepCos, stepSin);
+            }
+            lfo[0] = left.sine;
+            lfo[1] = phases[1] == phases[0] ? left.sine : right.sine;
+        }
+        else
+        {
+            lfo[0] = std::sin (phases[0]);
+            lfo[1] = phases[1] == phases[0] ? lfo[0] : std::sin (phases[1]);
+        }
 
         for (int ch = 0; ch < 2; ++ch)
         {
