@@ -85,9 +85,64 @@ bool wellFormedUtf8 (const juce::uint8* p, size_t size) noexcept
     return true;
 }
 
+/** True when every "&#" starts a whole numeric character reference: the framework's reader steps
+    past the end of the text after a cut one. */
+bool wholeCharacterReferences (const juce::uint8* p, size_t size) noexcept
+{
+    for (size_t i = 0; i + 1 < size; ++i)
+    {
+        if (p[i] != '&' || p[i + 1] != '#')
+            continue;
+
+        size_t j = i + 2;
+        const bool hex = j < size && (p[j] == 'x' || p[j] == 'X');
+        j += hex ? 1 : 0;
+        const size_t first = j;
+
+        while (j < size && (hex ? juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) p[j]) >= 0
+                                : (p[j] >= '0' && p[j] <= '9')))
+            ++j;
+
+        const auto digits = j - first;
+
+        if (digits == 0 || digits > (hex ? 8u : 12u) || j >= size || p[j] != ';')
+            return false;
+
+        // A character the text can hold, so that no malformed UTF-8 comes out of the reader.
+        juce::int64 code = 0;
+
+        for (auto k = first; k < j; ++k)
+            code = code * (hex ? 16 : 10) + (hex ? juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) p[k]) : p[k] - '0');
+
+        if (code < 1 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
+            return false;
+
+        i = j;
+    }
+
+    return true;
+}
+
+/** True when the only processing instruction is a leading XML declaration: the framework's reader
+    loops for ever on one that is followed by text inside an element. */
+bool onlyLeadingDeclaration (const juce::uint8* p, size_t size) noexcept
+{
+    size_t start = 0;
+
+    while (start < size && (p[start] == ' ' || p[start] == '\t' || p[start] == '\r' || p[start] == '\n'))
+        ++start;
+
+    for (size_t i = 0; i + 1 < size; ++i)
+        if (p[i] == '<' && p[i + 1] == '?' && i != start)
+            return false;
+
+    return true;
+}
+
 /** The framework's binary XML reading (magic number, length, UTF-8 text), refusing what its XML
     reader cannot take safely: malformed UTF-8, document type declarations (their entities expand
-    recursively) and runaway nesting. */
+    recursively), processing instructions after the declaration, cut character references and
+    runaway nesting. */
 std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes)
 {
     if (data == nullptr || sizeInBytes <= 8)
@@ -110,7 +165,8 @@ std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInByte
     if (const auto* zero = std::memchr (text, 0, length))
         length = (size_t) (static_cast<const juce::uint8*> (zero) - text);
 
-    if (length == 0 || ! wellFormedUtf8 (text, length))
+    if (length == 0 || ! wellFormedUtf8 (text, length) || ! wholeCharacterReferences (text, length)
+        || ! onlyLeadingDeclaration (text, length))
         return {};
 
     int tags = 0;

@@ -511,7 +511,14 @@ TEST_F (Restoring, HostileXmlIsRefusedWithoutCrashing)
 
     const std::string entities = R"(<?xml version="1.0"?><!DOCTYPE z [<!ENTITY a "&a;&a;">]><ZevrinPlayer creation="&a;"/>)";
 
-    for (const auto& block : { raw (deep), raw (entities), raw ("<ZevrinPlayer a=\"x\"/>") })
+    // The framework's reader loops for ever on a processing instruction followed by text, and
+    // reads past the end of a cut character reference.
+    const std::string instruction = R"(<?xml version="1.0"?><ZevrinPlayer playerStateVersion="4"><?x?>text</ZevrinPlayer>)";
+    const std::string cutReference = R"(<ZevrinPlayer creation="&#x)";
+    const std::string outOfRange = R"(<ZevrinPlayer creation="&#x110000;"/>)";
+
+    for (const auto& block : { raw (deep), raw (entities), raw ("<ZevrinPlayer a=\"x\"/>"), raw (instruction),
+                               raw (cutReference), raw (outOfRange) })
     {
         restoreState (player, block);
         EXPECT_TRUE (unchanged());
