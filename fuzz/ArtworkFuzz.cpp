@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <string>
 
 namespace
 {
@@ -42,10 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     if (size >= 5 && std::memcmp (data, prefix, 5) == 0)
     {
-        // Through a NUL-terminated copy: JUCE's sized UTF-8 constructor reads past the end of a
-        // buffer that stops inside a multi-byte sequence.
-        const std::string bytes (reinterpret_cast<const char*> (data), size);
-        checkImage (zevrin::artworkImage (juce::String (juce::CharPointer_UTF8 (bytes.c_str()))));
+        // As text read from a file. Not through the framework's constructor from a bare UTF-8
+        // pointer, which overruns its own buffer on overlong sequences.
+        checkImage (zevrin::artworkImage (juce::String::createStringFromData (data, (int) size)));
         return 0;
     }
 
