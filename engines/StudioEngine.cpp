@@ -84,6 +84,10 @@ inline double stepCorrection (double t, double dt) noexcept
 
 inline double fractionalPart (double x) noexcept
 {
+    // Phases step from [0, 1) by less than one cycle, so the floor is 0 or 1 almost always; those
+    // two cases give the same bits as the general form without its rounding sequence.
+    if (x > 0.0 && x < 2.0) // zeros take the general form, which turns -0 into +0
+        return x < 1.0 ? x : x - 1.0;
     return x - std::floor (x);
 }
 
