@@ -2,7 +2,8 @@
 // line in its web view, for the window test under a virtual display. It walks through:
 //   shown     a studio creation is chosen; the page loads, says "ready", gets "creation" and
 //             reports its new height (the test page grows to 500 CSS pixels: 900 x 605)
-//   hidden    a modular creation is chosen; the page view hides (and unloads), 900 x 470
+//   hidden    a modular creation is chosen; the page view hides and its page unloads (its event
+//             stream closes), 900 x 470
 //   reshown   the studio creation again; the page loads afresh and the same round trip repeats
 // and prints "phase <name>" when each is reached, so that a screenshot can be taken then. Each
 // phase must be reached within 20 s, else the program exits with status 1. Usage:
@@ -12,6 +13,7 @@
 
 #include "editor/Editor.h"
 #include "editor/FaceplateBridge.h"
+#include "platform/WebView.h"
 #include "player/Player.h"
 #include "tests/documents/Fixtures.h"
 
@@ -39,7 +41,7 @@ public:
             case 0: // waiting for the first round trip
             case 4:
                 if (editor.lastCreationJson.isNotEmpty() && editor.pageHeight != 340
-                    && editor.getHeight() == editor.pageHeight + 105)
+                    && editor.getHeight() == editor.pageHeight + 105 && connectedPages() == 1)
                     reached (step == 0 ? "shown" : "reshown", now);
                 break;
 
@@ -57,7 +59,8 @@ public:
                 return;
 
             case 2:
-                if (! editor.web->isVisible() && editor.getHeight() == 470)
+                // The unloaded page's event stream has closed.
+                if (! editor.web->isVisible() && editor.getHeight() == 470 && connectedPages() == 0)
                     reached ("hidden", now);
                 break;
 
@@ -79,12 +82,20 @@ public:
         {
             std::cout << "timed out in step " << step << " (editor " << editor.getWidth() << " x "
                       << editor.getHeight() << ", page height " << editor.pageHeight << ", ready "
-                      << editor.pageReady << ")" << std::endl;
+                      << editor.pageReady << ", pages connected " << connectedPages() << ")" << std::endl;
             finish (1);
         }
     }
 
 private:
+    int connectedPages() const
+    {
+        // The page view's browser is its only child once the page has been shown.
+        if (auto* view = dynamic_cast<zevrin::WebView*> (editor.web->getChildComponent (0)))
+            return view->getPageServer().connectedPages();
+        return -1;
+    }
+
     void choose (const juce::String& text)
     {
         if (auto result = player.loadCreation (text); result.failed())
