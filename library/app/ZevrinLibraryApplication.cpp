@@ -5,7 +5,16 @@
 
 juce::String ZevrinLibraryApplication::originSetting()
 {
-    return juce::SystemStats::getEnvironmentVariable ("ZEVRIN_LIBRARY_ORIGIN", {}).trim().trimCharactersAtEnd ("/");
+    // Only a service on this computer may stand in for the real one: the stored token goes to
+    // whatever origin is used, and it must never leave for another host this way.
+    const auto setting = juce::SystemStats::getEnvironmentVariable ("ZEVRIN_LIBRARY_ORIGIN", {}).trim().trimCharactersAtEnd ("/");
+    for (const auto* host : { "http://127.0.0.1:", "http://localhost:" })
+    {
+        const auto port = setting.fromFirstOccurrenceOf (host, false, false);
+        if (setting.startsWith (host) && port.isNotEmpty() && port.containsOnly ("0123456789") && port.length() <= 5)
+            return setting;
+    }
+    return {};
 }
 
 void ZevrinLibraryApplication::initialise (const juce::String&)

@@ -27,8 +27,9 @@ public:
     void anotherInstanceStarted (const juce::String& commandLine) override;
     void systemRequestedQuit() override;
 
-    /** The web service origin the window talks to: the ZEVRIN_LIBRARY_ORIGIN environment setting
-        when present (tests and demos against a local service), else the shipped service. */
+    /** A stand-in web service origin from the ZEVRIN_LIBRARY_ORIGIN environment setting (tests and
+        demos against a local service): "http://127.0.0.1:<port>" or "http://localhost:<port>".
+        Empty, meaning the shipped service, when unset or naming anything else. */
     static juce::String originSetting();
 
     class Window : public juce::DocumentWindow
