@@ -15,8 +15,9 @@ bool plainLink (const juce::String& url)
     if (! (url.startsWith ("https://") || url.startsWith ("http://")) || url.length() > 4096)
         return false;
 
+    // The opener is itself a shell script: keep quoting and expansion characters away from it.
     for (auto c : url)
-        if (c <= 0x20 || c >= 0x7f || c == '"' || c == '\'' || c == '`' || c == '\\')
+        if (c <= 0x20 || c >= 0x7f || juce::String ("\"'`\\$").containsChar (c))
             return false;
 
     return true;

@@ -10,7 +10,7 @@ namespace zevrin
 {
 
 /** Starts the default browser on url. Only absolute http and https links made of printable ASCII
-    without spaces or quotes are opened; anything else is refused. True when the opener was started
+    without spaces, quotes, backslashes or dollar signs are opened; anything else is refused. True when the opener was started
     (whether the browser then shows the page is not known here). Any thread; the opener's exit is
     collected in the background. */
 bool openInBrowser (const juce::String& url);
