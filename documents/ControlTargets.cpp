@@ -85,7 +85,7 @@ bool isDigits (const juce::String& text)
 int saturatedIndex (const juce::String& digits)
 {
     constexpr int limit = 1 << 30;
-    int result = 0;
+    juce::int64 result = 0; // below the limit before each step, so ten times it still fits
 
     for (auto c : digits)
     {
@@ -95,7 +95,7 @@ int saturatedIndex (const juce::String& digits)
             return limit;
     }
 
-    return result;
+    return (int) result;
 }
 
 bool voiceField (const juce::String& field, TargetInfo& info)

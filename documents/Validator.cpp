@@ -8,6 +8,7 @@
 #include "engines/SynthConfig.h"
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 namespace zevrin
@@ -250,7 +251,9 @@ bool number (const juce::var& value)
 
 juce::Result validate (const juce::String& text, juce::var& out)
 {
-    if (text.getNumBytesAsUTF8() > maxDocumentBytes)
+    // The stored bytes themselves: getNumBytesAsUTF8 re-counts decoded characters, which is less
+    // for overlong sequences (a file's text keeps them) and stops at an overlong NUL.
+    if (std::strlen (text.toRawUTF8()) > maxDocumentBytes)
     {
         out = juce::var();
         return fail ("Creation exceeds 500 KB.");

@@ -56,6 +56,7 @@ TEST (ControlTargets, Resolution)
         { counted, "mod..rate", false, initialMin, initialMax, initialStep, 0 },
         { counted, "mod.-1.rate", false, initialMin, initialMax, initialStep, 0 },
         { counted, "mod.99999999999999999999.rate", false, initialMin, initialMax, initialStep, 0 },
+        { counted, "mod.4294967296.rate", false, initialMin, initialMax, initialStep, 0 }, // 2^32 is not 0
         { "{}", "mod.0.rate", false, initialMin, initialMax, initialStep, 0 },
         { "{}", "v0.gain", true, 0, 1, 0.01, 0 },
         { "{}", "v3.source", true, 0, 10, 1, 11 },

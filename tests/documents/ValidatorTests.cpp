@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace zevrin
@@ -104,6 +105,12 @@ struct Case
     const char* message; // nullptr: accepted
 };
 
+/** Bytes as loadFileAsString turns them into text. */
+juce::String fileText (const std::string& bytes)
+{
+    return juce::String::createStringFromData (bytes.data(), (int) bytes.size());
+}
+
 void check (const std::vector<Case>& cases)
 {
     for (const auto& c : cases)
@@ -130,6 +137,10 @@ TEST (Validator, SizeAndJson)
         { "500001 bytes of anything", juce::String::repeatedString ("x", 500001), "Creation exceeds 500 KB." },
         { "bytes, not characters, count", padded (cafe, 500001), "Creation exceeds 500 KB." },
         { "500000 bytes with a two-byte character", padded (cafe, 500000), nullptr },
+        // A file's text keeps overlong UTF-8 sequences as they stand; its bytes still count, not
+        // the shorter characters they decode to (the validator fuzz target's size check).
+        { "500001 bytes holding an overlong sequence", fileText ("{\"a\":\"\xC0\x80\"" + std::string (499991, ' ') + "}"),
+          "Creation exceeds 500 KB." },
         { "empty text", "", "Invalid JSON creation file." },
         { "bare number", "5", "Invalid JSON creation file." },
         { "unclosed object", "{", "Invalid JSON creation file." },
