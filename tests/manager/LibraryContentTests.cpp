@@ -4,6 +4,8 @@
 
 #include "library/app/LibraryContent.h"
 
+#include "tests/support/MessagePump.h"
+
 #include <gtest/gtest.h>
 
 namespace
@@ -165,5 +167,20 @@ TEST_F (Content, PaintsWithAndWithoutItems)
     }
     EXPECT_NE (empty.getPixelAt (90, 510), full.getPixelAt (90, 510));
     EXPECT_EQ (empty.getPixelAt (500, 5), full.getPixelAt (500, 5)); // the header stays
+}
+TEST_F (Content, WorkerSnapshotsArriveOnTheMessageThread)
+{
+    // The worker publishes its initial view at start; it is applied once messages are dispatched.
+    for (int i = 0; i < 100 && label (status).getText() == "Opening your library..."; ++i)
+        zevrin::test::pumpMessages (std::chrono::milliseconds (20));
+    EXPECT_EQ (label (status).getText(), "Connect your account to bring your creations here.");
+}
+
+TEST_F (Content, SnapshotPostedAfterTheContentIsGoneIsDropped)
+{
+    juce::Thread::sleep (300); // the worker has posted its first snapshot by now
+    content.reset();           // stops the worker first, then goes
+    zevrin::test::pumpMessages (std::chrono::milliseconds (200));
+    SUCCEED();
 }
 } // namespace
