@@ -189,7 +189,9 @@ TEST_F (FaceplateControlTest, SynthControlsApplyInZeroToOneOnly)
             << c.target << " " << toJson (c.value, true, 17);
 
         if (! c.applied)
+        {
             EXPECT_EQ (player.exportCreation(), before) << c.target;
+        }
     }
 
     // The value comes back from the processor as it holds it.
@@ -254,7 +256,7 @@ TEST_F (FaceplateBridgeTest, ServesThePageWithTheBridgeAndRefusesOtherPaths)
     EXPECT_NE (page->body.find ("window.__JUCE__"), std::string::npos);
     EXPECT_NE (page->body.find ("test page"), std::string::npos);
 
-    for (const std::string path : { root() + "faceplate.html", root() + "materials/Aged-metal.png", root() + "materials" })
+    for (const auto& path : std::vector<std::string> { root() + "faceplate.html", root() + "materials/Aged-metal.png", root() + "materials" })
     {
         auto other = test::whilePumping ([&] { return client.Get (path); });
         ASSERT_TRUE (other);

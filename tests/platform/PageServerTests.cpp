@@ -155,7 +155,9 @@ TEST_F (PageServerTest, RefusesRequestsWithoutTheSecretOrWithAForeignHost)
         EXPECT_EQ (result->status, c.status) << c.what;
 
         if (c.status != 200)
+        {
             EXPECT_TRUE (result->body.empty()) << c.what;
+        }
     }
 
     // Refused requests never reach the resource provider.
