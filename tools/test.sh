@@ -15,6 +15,12 @@ status=0
 "$here/tools/program-test.sh" "$build" || status=1
 # The effect player's editor in the running program: pick from "My creations", start the library.
 "$here/tools/editor-program-test.sh" "$build" || status=1
+# The library manager's window against the fake web service and a real keyring.
+"$here/tools/library-test.sh" "$build" || status=1
+# The faceplate page: unit tests, its build, and headless Chromium against a stub and the real bridge.
+"$here/tools/page-test.sh" "$build" || status=1
+# The page bridge: browser and window tests around a real processor.
+"$here/tools/bridge-test.sh" "$build" || status=1
 
 if [ "$status" -eq 0 ]; then echo "all test stages passed"; else echo "some test stages FAILED"; fi
 exit "$status"
