@@ -5,6 +5,10 @@
 #include <limits>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zevrin
 {
 
@@ -89,6 +93,47 @@ inline double fractionalPart (double x) noexcept
     if (x > 0.0 && x < 2.0) // zeros take the general form, which turns -0 into +0
         return x < 1.0 ? x : x - 1.0;
     return x - std::floor (x);
+}
+
+// The supersaw's six saws in SSE2 pairs, for the usual sample where no saw is near its step: then
+// every correction is zero and every phase wraps by at most one cycle. Produces exactly the values
+// of the per-saw loop (terms summed in the same order) and returns true; returns false, changing
+// nothing, when any saw needs the full treatment.
+inline bool superSawPlain (std::array<double, 6>& phases, const std::array<double, 6>& ratios, double dt, double& sum) noexcept
+{
+    // With dt positive and normal every step is positive, so a phase in [dtj, 1 - dtj] steps to
+    // (0, 1]: the wrap subtracts 0 or 1.
+#if defined(__SSE2__)
+    if (! (dt >= std::numeric_limits<double>::min()))
+        return false;
+
+    const __m128d step = _mm_set1_pd (dt), one = _mm_set1_pd (1.0);
+    __m128d terms[3], next[3];
+    __m128d unusual = _mm_setzero_pd();
+    for (size_t h = 0; h < 3; ++h)
+    {
+        const __m128d phi = _mm_loadu_pd (phases.data() + 2 * h);
+        const __m128d dtj = _mm_mul_pd (_mm_loadu_pd (ratios.data() + 2 * h), step);
+        unusual = _mm_or_pd (unusual, _mm_or_pd (_mm_cmplt_pd (phi, dtj), _mm_cmpgt_pd (phi, _mm_sub_pd (one, dtj))));
+        terms[h] = _mm_sub_pd (_mm_add_pd (phi, phi), one); // 2 phi - 1, minus a zero correction: the same bits
+        const __m128d x = _mm_add_pd (phi, dtj);
+        next[h] = _mm_sub_pd (x, _mm_and_pd (_mm_cmpge_pd (x, one), one));
+    }
+    if (_mm_movemask_pd (unusual) != 0)
+        return false;
+
+    double total = 0.0;
+    for (size_t h = 0; h < 3; ++h)
+    {
+        total += _mm_cvtsd_f64 (terms[h]);
+        total += _mm_cvtsd_f64 (_mm_unpackhi_pd (terms[h], terms[h]));
+        _mm_storeu_pd (phases.data() + 2 * h, next[h]);
+    }
+    sum = total;
+    return true;
+#else
+    return false;
+#endif
 }
 
 // The records come from validated documents; these clamps only keep a stray value from dividing
@@ -486,12 +531,15 @@ void StudioEngine::renderVoice (Voice& voice, const double* noiseByLayer, const 
         {
             const auto& ratios = detuneRatios();
             double sum = 0.0;
-            for (size_t j = 0; j < ratios.size(); ++j)
+            if (! superSawPlain (voice.oscillatorPhases, ratios, dt, sum))
             {
-                const double dtj = ratios[j] * dt;
-                const double phi = voice.oscillatorPhases[j];
-                sum += (2.0 * phi - 1.0) - stepCorrection (phi, dtj);
-                voice.oscillatorPhases[j] = fractionalPart (phi + dtj);
+                for (size_t j = 0; j < ratios.size(); ++j)
+                {
+                    const double dtj = ratios[j] * dt;
+                    const double phi = voice.oscillatorPhases[j];
+                    sum += (2.0 * phi - 1.0) - stepCorrection (phi, dtj);
+                    voice.oscillatorPhases[j] = fractionalPart (phi + dtj);
+                }
             }
             x = sum * 4.0 / 9.0;
             break;
