@@ -116,9 +116,10 @@ export PATH="$tmp/bin:$PATH"
 # studio creation of our own.
 fixture="$tmp/fixture.json"
 token="zdt_endtoend0123456789abcdef"
+# setFixture PAIRING-STATE [MORE]: MORE names further creations of the library fixture (",delay").
 setFixture()
 {
-    python3 "$here/tools/library-fixture.py" "$fixture.base" --token "$token" --creations afterglow,tidal \
+    python3 "$here/tools/library-fixture.py" "$fixture.base" --token "$token" --creations "afterglow,tidal${2:-}" \
         --pairing "$1" || return 1
     python3 - "$fixture.base" "$fixture" <<'PY'
 import json, os, sys
@@ -175,6 +176,7 @@ export ZEVRIN_LIBRARY_ORIGIN="$origin"
 library="$HOME/.config/Zevrin/Library"
 account="5b0e7c1a-8d2f-4e3b-9a6c-1f2e3d4c5b6a"
 creationFiles() { find "$library/$account" -name '*.zevrin.licensed' 2>/dev/null | wc -l; }
+hasFourFiles() { [ "$(creationFiles)" -eq 4 ]; }
 hasThreeFiles() { [ "$(creationFiles)" -eq 3 ] && [ -f "$library/$account/index.json" ] && [ -f "$library/active.json" ]; }
 credentialStored() { [ -n "$(secret-tool lookup service com.zevrin.library account desktop-connection 2>/dev/null)" ]; }
 libraryWindow() { xdotool search --onlyvisible --name '^Zevrin Library$' 2>/dev/null | tail -1; }
@@ -226,6 +228,12 @@ if found != expected:
 PY
 sleep 1
 shot 1-library-delivered
+# The collection list (window coordinates 32,455 to 960,640) now shows rows instead of the
+# waiting note.
+eval "$(xdotool getwindowgeometry --shell "$wid" | grep -E '^(X|Y)=')"
+share="$(differing 1-library-pairing 1-library-delivered "$((X + 32))" "$((Y + 455))" 928 185)"
+above "$share" 0.03 && ok "the library window lists the delivered creations (${share} of the list changed)" \
+    || fail "the library window's list did not change ($share)"
 quit_program "$app" "Zevrin Library" && ok "Zevrin Library quit cleanly" || fail "$quit_error"
 hasThreeFiles || give_up
 
@@ -401,6 +409,31 @@ shot 2-player-changed
 share="$(differing 2-player-chosen 2-player-changed $(knobArea 0))"
 above "$share" 0.002 && ok "$pl: the density knob moved (${share} of its area changed)" \
     || fail "$pl: typing into the density knob changed nothing ($share)"
+
+# A second effect delivered while the players run: the library manager starts again with the
+# connection kept in the keyring and synchronises; the running effect player's menu follows.
+setFixture confirmed ,delay
+"$library_program" >>"$keep/library.log" 2>&1 &
+app=$!
+pids+=($app)
+if wait_for 30 hasFourFiles; then ok "Zevrin Library delivered a new effect from the kept connection"; else fail "no new effect arrived"; fi
+quit_program "$app" "Zevrin Library" || fail "$quit_error"
+sleep 1.5
+xdotool windowraise "$fxWindow"
+sleep 0.5
+program=$fxProgram window=$fxWindow titleBar=$fxTitleBar
+locate_editor
+xdotool mousemove $((ex + nativeMenu[0])) $((ey + nativeMenu[1])) click 1
+sleep 0.8
+shot 2-fx-menu-grown
+grownMenu="$(popupHeight)"
+xdotool key Escape
+sleep 0.5
+if [ -n "$grownMenu" ] && [ "$grownMenu" = "$playerMenu" ]; then
+    ok "the running $fx lists the new effect too ($grownMenu px, as two items)"
+else
+    fail "the running $fx's menu did not grow (${fxMenu:-none} px before, ${grownMenu:-none} px now)"
+fi
 
 #================================================================================================
 step "3. Quitting and starting again restores the creation and its runtime changes"
