@@ -14,40 +14,20 @@ tmp="$(mktemp -d)"
 export HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/home/.config" XDG_RUNTIME_DIR="$tmp/run"
 mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR" "$keep"
 chmod 700 "$XDG_RUNTIME_DIR"
-export JACK_NO_AUDIO_RESERVATION=1 JACK_DEFAULT_SERVER="zevrin-editor-test-$$"
 
 pids=()
-cleanup()
-{
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-    wait 2>/dev/null
-    rm -rf "$tmp"
-}
-trap cleanup EXIT
+# shellcheck source=tools/lib/desktop-session.sh
+source "$(dirname "$0")/lib/desktop-session.sh"
+trap 'session_cleanup; rm -rf "$tmp"' EXIT
 
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 [ -x "$exe" ] || { echo "FAIL: $exe was not built"; exit 1; }
 
-display=":$((500 + $$ % 400))"
-Xvfb "$display" -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-export DISPLAY="$display"
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-
-jackd --no-realtime -d dummy -r 48000 -p 512 >"$tmp/jackd.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 50); do jack_lsp >/dev/null 2>&1 && break; sleep 0.2; done
-cat >"$XDG_CONFIG_HOME/$title.settings" <<XML
-<?xml version="1.0" encoding="UTF-8"?>
-<PROPERTIES>
-  <VALUE name="audioSetup">
-    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="Auto-connect ON" audioInputDeviceName="Auto-connect ON"
-                 audioDeviceRate="48000.0" audioDeviceBufferSize="512"/>
-  </VALUE>
-</PROPERTIES>
-XML
+start_display || { echo "FAIL: no virtual display"; exit 1; }
+JACK_SERVER_TAG=editor-test start_jack "$tmp/jackd.log" || { echo "FAIL: the JACK server did not start"; exit 1; }
+write_jack_settings "$title"
 
 # One effect creation with a gold faceplate, delivered the way the library manager stores it.
 python3 - "$HOME/.config/Zevrin/Library" <<'PY'

@@ -10,26 +10,14 @@ tmp="$(mktemp -d)"
 export HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/home/.config" XDG_RUNTIME_DIR="$tmp/run"
 mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
-export JACK_NO_AUDIO_RESERVATION=1 JACK_DEFAULT_SERVER="zevrin-test-$$"
 
 pids=()
-cleanup()
-{
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-    wait 2>/dev/null
-    rm -rf "$tmp"
-}
-trap cleanup EXIT
+# shellcheck source=tools/lib/desktop-session.sh
+source "$here/tools/lib/desktop-session.sh"
+trap 'session_cleanup; rm -rf "$tmp"' EXIT
 
-display=":$((100 + $$ % 400))"
-Xvfb "$display" -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-export DISPLAY="$display"
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-
-jackd --no-realtime -d dummy -r 48000 -p 512 >"$tmp/jackd.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 50); do jack_lsp >/dev/null 2>&1 && break; sleep 0.2; done
+start_display || { echo "FAIL: no virtual display"; exit 1; }
+start_jack "$tmp/jackd.log" || { echo "FAIL: the JACK server did not start"; cat "$tmp/jackd.log"; exit 1; }
 
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -83,22 +71,7 @@ check_program()
     [ -n "${ZEVRIN_KEEP_SCREENSHOTS:-}" ] && cp "$shot" "$ZEVRIN_KEEP_SCREENSHOTS/" 2>/dev/null
 }
 
-# The standalone wrapper opens the device named in its settings; point it at the JACK server.
-write_jack_settings()
-{
-    local name="$1"
-    mkdir -p "$XDG_CONFIG_HOME"
-    cat >"$XDG_CONFIG_HOME/$name.settings" <<XML
-<?xml version="1.0" encoding="UTF-8"?>
-<PROPERTIES>
-  <VALUE name="audioSetup">
-    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="Auto-connect ON" audioInputDeviceName="Auto-connect ON"
-                 audioDeviceRate="48000.0" audioDeviceBufferSize="512"/>
-  </VALUE>
-</PROPERTIES>
-XML
-}
-
+# The standalone wrapper opens the device named in its settings (write_jack_settings).
 write_jack_settings "Zevrin Fendral FX"
 check_program "Zevrin Fendral FX" "$build/player/Zevrin Fendral FX" jack
 
