@@ -7,6 +7,7 @@
 #include <httplib.h>
 #include <sys/random.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -281,7 +282,16 @@ PageServer::PageServer (const WebViewOptions& options)
             return;
         }
 
-        const auto path = juce::String::fromUTF8 (("/" + rest).c_str());
+        // The path arrives %-decoded, so it can hold any bytes. Resource names are printable
+        // ASCII; anything else (a NUL, an overlong or cut-short UTF-8 sequence that JUCE's string
+        // constructors would misread) names nothing.
+        const auto raw = "/" + rest;
+        if (std::any_of (raw.begin(), raw.end(), [] (char c) { return c < 0x20 || c > 0x7e; }))
+        {
+            res.status = 404;
+            return;
+        }
+        const auto path = juce::String (raw.data(), raw.size());
         auto resource = self->provide (weak, path);
 
         if (! resource.has_value())

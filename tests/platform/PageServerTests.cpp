@@ -185,7 +185,9 @@ TEST_F (PageServerTest, AnswersNotFoundForEveryPathTheProviderDoesNotKnow)
     const auto root = "/" + secretPath();
 
     for (const std::string rest : { "index.html", "materials/M.png", "materials/m.png/", "materials//m.png",
-                                    "materials/../materials/m.png", "%2e%2e/etc/passwd", "__bridge/other" })
+                                    "materials/../materials/m.png", "%2e%2e/etc/passwd", "__bridge/other",
+                                    // Decoded paths that are no well-formed text: overlong, cut short, a NUL.
+                                    "%C0%80%C0%80%C0%80%C0%80", "materials/m.png%E2", "materials/m.png%00" })
     {
         auto result = get (root + rest);
         ASSERT_TRUE (result) << rest;
