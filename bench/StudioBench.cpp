@@ -2,12 +2,17 @@
 // arpeggiator, sample drone and beats through two buses with modulations) and a worst case with
 // all 64 voices sounding (long chords on the supersaw source). Both run warmed up, so voices and
 // bus tails are in play. The counter "realtime" is the audio time rendered per second of CPU.
+// StudioWorstCase adds to the full pool all twelve modulations and both buses with four modules
+// each; StudioWorstCaseBlock64 renders it in 64-sample blocks and reports the 99th-percentile block
+// time as "p99_percent" of the block's deadline (1.333 ms at 48 kHz).
 //   zevrin_bench --benchmark_filter=Studio --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 
 #include "engines/StudioEngine.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -95,6 +100,30 @@ zevrin::StudioConfig fullPool()
     return config;
 }
 
+// Every layer sounding through a bus, every modulation slot in use (each source on each target),
+// and both buses full.
+zevrin::StudioConfig worstCase()
+{
+    using M = zevrin::ModularEngine;
+    auto config = fullPool();
+    for (size_t k = 0; k < config.layers.size(); ++k)
+        config.layers[k].bus = static_cast<int> (k % 2);
+
+    for (auto* bus : { &config.busA, &config.busB })
+    {
+        bus->count = 4;
+        bus->modules[0] = { M::saturation, true, { { 0.3, 0.5, 0.5, 0.6 } } };
+        bus->modules[1] = { M::delay, true, { { 0.2, 0.5, 0.6, 0.3 } } };
+        bus->modules[2] = { M::chorus, true, { { 0.4, 0.5, 0.5, 0.4 } } };
+        bus->modules[3] = { M::reverb, true, { { 0.5, 0.5, 0.5, 0.3 } } };
+    }
+
+    config.modulationCount = zevrin::StudioConfig::maxModulations;
+    for (int i = 0; i < config.modulationCount; ++i)
+        config.modulations[(size_t) i] = { i % 3, i % 4, (i / 3) % 4, 0.5 + i, 0.3 };
+    return config;
+}
+
 void runStudio (benchmark::State& state, const zevrin::StudioConfig& config)
 {
     zevrin::StudioEngine engine;
@@ -131,7 +160,58 @@ void StudioFullVoicePool (benchmark::State& state)
     runStudio (state, fullPool());
 }
 
+void StudioWorstCase (benchmark::State& state)
+{
+    runStudio (state, worstCase());
+}
+
+// Each iteration renders 0.5 s of the worst case in 64-sample blocks and times every block; the
+// counters are the 99th-percentile block over all iterations, in microseconds and as a share of
+// the deadline.
+void StudioWorstCaseBlock64 (benchmark::State& state)
+{
+    using Clock = std::chrono::steady_clock;
+    constexpr size_t block = 64;
+    constexpr size_t blocksPerIteration = static_cast<size_t> (benchRate / 2.0) / block;
+    const auto config = worstCase();
+
+    zevrin::StudioEngine engine;
+    engine.prepare (benchRate);
+    std::vector<float> left (block), right (block);
+    for (int i = 0; i < 1600; ++i) // about two seconds
+    {
+        engine.configure (config);
+        engine.process (left.data(), right.data(), block);
+    }
+
+    std::vector<double> micros;
+    micros.reserve (1 << 20);
+    for (auto _ : state)
+    {
+        for (size_t b = 0; b < blocksPerIteration; ++b)
+        {
+            const auto start = Clock::now();
+            engine.configure (config);
+            engine.process (left.data(), right.data(), block);
+            benchmark::DoNotOptimize (left.data());
+            benchmark::ClobberMemory();
+            if (micros.size() < micros.capacity())
+                micros.push_back (std::chrono::duration<double, std::micro> (Clock::now() - start).count());
+        }
+    }
+
+    if (micros.empty())
+        return;
+    const auto rank = micros.begin() + static_cast<std::ptrdiff_t> (static_cast<double> (micros.size() - 1) * 0.99);
+    std::nth_element (micros.begin(), rank, micros.end());
+    const double deadlineMicros = static_cast<double> (block) / benchRate * 1.0e6;
+    state.counters["p99_us"] = *rank;
+    state.counters["p99_percent"] = 100.0 * *rank / deadlineMicros;
+}
+
 } // namespace
 
 BENCHMARK (StudioFourLayers)->Unit (benchmark::kMicrosecond);
 BENCHMARK (StudioFullVoicePool)->Unit (benchmark::kMicrosecond);
+BENCHMARK (StudioWorstCase)->Unit (benchmark::kMicrosecond);
+BENCHMARK (StudioWorstCaseBlock64)->Unit (benchmark::kMillisecond);
