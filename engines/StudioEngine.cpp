@@ -432,12 +432,11 @@ void StudioEngine::renderVoice (Voice& voice, const double* noiseByLayer, const 
 
     double g = layer.gain, p = layer.pan, b = layer.tone, q = static_cast<double> (layer.pitch);
 
-    const int modulationCount = clampInt (config.modulationCount, 0, StudioConfig::maxModulations);
-    for (int i = 0; i < modulationCount; ++i)
+    const auto& own = layerModulations[(size_t) voice.layer];
+    for (int o = 0; o < own.count; ++o)
     {
+        const int i = own.index[(size_t) o];
         const auto& modulation = config.modulations[(size_t) i];
-        if (modulation.layer != voice.layer)
-            continue;
 
         // The lfo and random values are the same for every voice of the sample: computed once.
         double m = 0.0;
@@ -580,6 +579,18 @@ void StudioEngine::process (float* left, float* right, size_t n) noexcept
 {
     const auto seed = static_cast<uint32_t> (config.generator.seed);
     const int modulationCount = clampInt (config.modulationCount, 0, StudioConfig::maxModulations);
+
+    for (auto& own : layerModulations)
+        own.count = 0;
+    for (int m = 0; m < modulationCount; ++m)
+    {
+        const int layer = config.modulations[(size_t) m].layer;
+        if (layer >= 0 && layer < numLayers)
+        {
+            auto& own = layerModulations[(size_t) layer];
+            own.index[(size_t) own.count++] = m;
+        }
+    }
 
     for (size_t start = 0; start < n; start += chunkSize)
     {

@@ -159,6 +159,15 @@ private:
     int sampleOffset = 0;
     bool droneRetrigger = false;
     std::array<LayerMemos, numLayers> memos {};
+
+    // The modulations acting on each layer, in configuration order, so a voice visits only its
+    // own; rebuilt at the start of every process call.
+    struct LayerModulations
+    {
+        int count = 0;
+        std::array<int, StudioConfig::maxModulations> index {};
+    };
+    std::array<LayerModulations, numLayers> layerModulations {};
 };
 
 } // namespace zevrin
