@@ -42,8 +42,10 @@ juce::String renamed (const juce::String& document, const juce::String& name)
 }
 
 ScratchFolder::ScratchFolder()
+    // Test processes run side by side: a name that is merely unused now could be picked by two of
+    // them at once, so each folder carries a fresh random identifier.
     : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                  .getNonexistentChildFile ("zevrin-library-test", "", false))
+                  .getChildFile ("zevrin-library-test-" + juce::Uuid().toString()))
 {
     folder.createDirectory();
 }
