@@ -1,4 +1,5 @@
 #include "engines/ModularEngine.h"
+#include "engines/TanhPair.h"
 
 #include <algorithm>
 #include <cmath>
@@ -128,13 +129,14 @@ void processSaturation (ModularEngine::Slot& slot, float* const* channels, size_
         const double pole = colour.get (v[1], [sr] (double b) { return std::exp (-twoPi * 200.0 * std::pow (100.0, b) / sr); });
         const double gain = 0.25 + 1.25 * v[3];
 
+        // Both channels share the drive, so their tangents go through as one pair.
+        const double x[2] = { readInput (channels[0][s]), readInput (channels[1][s]) };
+        const DoublePair shaped = tanhPair (DoublePair { g * x[0], g * x[1] });
         for (int ch = 0; ch < 2; ++ch)
         {
-            float& sample = channels[ch][s];
-            const double x = readInput (sample);
             double& state = slot.filterStates[(size_t) ch];
-            state = pole * state + (1.0 - pole) * std::tanh (g * x) / rootG;
-            sample = static_cast<float> ((x * (1.0 - v[2]) + state * v[2]) * gain);
+            state = pole * state + (1.0 - pole) * shaped[ch] / rootG;
+            channels[ch][s] = static_cast<float> ((x[ch] * (1.0 - v[2]) + state * v[2]) * gain);
         }
 
         advance (slot, sr);
