@@ -91,16 +91,30 @@ void DelayEngine::processRun (float* left, float* right, size_t n) noexcept
     float* const leftData = leftLine.data();
     float* const rightData = rightLine.data();
 
-    double xL[maxRun], xR[maxRun], sL[maxRun], sR[maxRun], gain[maxRun], fb[maxRun], mix[maxRun];
+    // Left and right share every coefficient, so each pair below holds the two channels and goes
+    // through the same operations as two scalar values would.
+    DoublePair x[maxRun], y[maxRun];
+    double gain[maxRun], fb[maxRun], mix[maxRun];
     bool clip[maxRun];
     const auto w0 = writePosition;
 
+    // A glide at its fixed point returns the same bits on every step, so a run in which all five
+    // are settled can skip them.
+    const bool still = glide (current.mix, target.mix, c) == current.mix
+                    && glide (current.toneHz, target.toneHz, c) == current.toneHz
+                    && glide (current.timeMs, target.timeMs, c) == current.timeMs
+                    && glide (current.feedback, target.feedback, c) == current.feedback
+                    && glide (current.drive, target.drive, c) == current.drive;
+
     auto w = w0;
-    double leftS = leftState, rightS = rightState;
+    DoublePair state = { leftState, rightState };
     for (size_t s = 0; s < n; ++s)
     {
-        current.mix = glide (current.mix, target.mix, c);
-        current.toneHz = glide (current.toneHz, target.toneHz, c);
+        if (! still)
+        {
+            current.mix = glide (current.mix, target.mix, c);
+            current.toneHz = glide (current.toneHz, target.toneHz, c);
+        }
         // The tone coefficient depends only on the glided tone and the rate: once the glide has
         // settled (or while nothing moves) the exponential would give the same bits again.
         if (! (current.toneHz == toneForK))
@@ -110,14 +124,18 @@ void DelayEngine::processRun (float* left, float* right, size_t n) noexcept
         }
         const double k = toneK;
 
-        current.timeMs = glide (current.timeMs, target.timeMs, c);
-        current.feedback = glide (current.feedback, target.feedback, c);
+        if (! still)
+        {
+            current.timeMs = glide (current.timeMs, target.timeMs, c);
+            current.feedback = glide (current.feedback, target.feedback, c);
+        }
 
         double r = static_cast<double> (w) - current.timeMs * sr / 1000.0;
         if (r < 0.0)
             r += lengthD;
 
-        current.drive = glide (current.drive, target.drive, c);
+        if (! still)
+            current.drive = glide (current.drive, target.drive, c);
         gain[s] = 9.0 * current.drive + 1.0;
         clip[s] = current.drive > driveThreshold;
         fb[s] = current.feedback;
@@ -130,21 +148,30 @@ void DelayEngine::processRun (float* left, float* right, size_t n) noexcept
             i0 -= length;
         const auto i1 = i0 + 1 == length ? 0 : i0 + 1; // cheaper than a division per sample
 
-        xL[s] = std::isfinite (left[s]) ? static_cast<double> (left[s]) : 0.0;
-        xR[s] = std::isfinite (right[s]) ? static_cast<double> (right[s]) : 0.0;
+        x[s] = DoublePair { std::isfinite (left[s]) ? static_cast<double> (left[s]) : 0.0,
+                            std::isfinite (right[s]) ? static_cast<double> (right[s]) : 0.0 };
 
-        const double dL = static_cast<double> (leftData[i0]) * (1.0 - f) + static_cast<double> (leftData[i1]) * f;
-        const double dR = static_cast<double> (rightData[i0]) * (1.0 - f) + static_cast<double> (rightData[i1]) * f;
-        leftS = dL * (1.0 - k) + leftS * k;
-        rightS = dR * (1.0 - k) + rightS * k;
-        sL[s] = leftS;
-        sR[s] = rightS;
+        const DoublePair d0 = { static_cast<double> (leftData[i0]), static_cast<double> (rightData[i0]) };
+        const DoublePair d1 = { static_cast<double> (leftData[i1]), static_cast<double> (rightData[i1]) };
+        const DoublePair d = d0 * (1.0 - f) + d1 * f;
+        state = d * (1.0 - k) + state * k;
+        y[s] = state;
 
         w = w + 1 == length ? 0 : w + 1;
     }
-    leftState = leftS;
-    rightState = rightS;
+    leftState = state[0];
+    rightState = state[1];
     writePosition = w;
+
+    // The clipper on its own, so that little is live across the calls.
+    for (size_t s = 0; s < n; ++s)
+    {
+        if (clip[s])
+        {
+            const auto g = gain[s];
+            y[s] = tanhPair (g * y[s]) / g;
+        }
+    }
 
     auto limit = [] (double v) noexcept
     {
@@ -152,30 +179,16 @@ void DelayEngine::processRun (float* left, float* right, size_t n) noexcept
         return std::abs (v) < flushThreshold ? 0.0 : v;
     };
 
-    // The clipper on its own, so that little is live across the calls; both channels share one
-    // gain and go through the tangent as one pair.
-    for (size_t s = 0; s < n; ++s)
-    {
-        if (clip[s])
-        {
-            const auto g = gain[s];
-            const DoublePair y = tanhPair (DoublePair { g * sL[s], g * sR[s] }) / g;
-            sL[s] = y[0];
-            sR[s] = y[1];
-        }
-    }
-
     w = w0;
     for (size_t s = 0; s < n; ++s)
     {
-        const double yL = sL[s];
-        const double yR = sR[s];
+        const DoublePair line = y[s] * fb[s] + x[s];
+        leftData[w] = static_cast<float> (limit (line[0]));
+        rightData[w] = static_cast<float> (limit (line[1]));
 
-        leftData[w] = static_cast<float> (limit (yL * fb[s] + xL[s]));
-        rightData[w] = static_cast<float> (limit (yR * fb[s] + xR[s]));
-
-        left[s] = static_cast<float> (xL[s] * (1.0 - mix[s]) + yL * mix[s]);
-        right[s] = static_cast<float> (xR[s] * (1.0 - mix[s]) + yR * mix[s]);
+        const DoublePair out = x[s] * (1.0 - mix[s]) + y[s] * mix[s];
+        left[s] = static_cast<float> (out[0]);
+        right[s] = static_cast<float> (out[1]);
 
         w = w + 1 == length ? 0 : w + 1;
     }
