@@ -7,9 +7,21 @@ set(zevrin_page_out ${CMAKE_BINARY_DIR}/faceplate-page)
 set(zevrin_page_html ${zevrin_page_out}/faceplate.html)
 
 find_program(ZEVRIN_NPM npm)
+find_program(ZEVRIN_NODE node)
 option(ZEVRIN_BUILD_PAGE "Build the faceplate page with npm (else embed a stand-in page)" ON)
 
-if(ZEVRIN_BUILD_PAGE AND ZEVRIN_NPM AND EXISTS ${zevrin_page_dir}/package.json)
+# The page's build tools need Node.js 20 or newer (Debian 12's own nodejs is 18).
+set(zevrin_node_major 0)
+if(ZEVRIN_NODE)
+    execute_process(COMMAND ${ZEVRIN_NODE} --version OUTPUT_VARIABLE zevrin_node_version
+                    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    string(REGEX MATCH "^v([0-9]+)" zevrin_node_match "${zevrin_node_version}")
+    if(zevrin_node_match)
+        set(zevrin_node_major ${CMAKE_MATCH_1})
+    endif()
+endif()
+
+if(ZEVRIN_BUILD_PAGE AND ZEVRIN_NPM AND zevrin_node_major GREATER_EQUAL 20 AND EXISTS ${zevrin_page_dir}/package.json)
     file(GLOB_RECURSE zevrin_page_sources CONFIGURE_DEPENDS ${zevrin_page_dir}/src/*)
     file(GLOB zevrin_page_settings CONFIGURE_DEPENDS
         ${zevrin_page_dir}/faceplate.html ${zevrin_page_dir}/package.json ${zevrin_page_dir}/package-lock.json
@@ -27,13 +39,13 @@ if(ZEVRIN_BUILD_PAGE AND ZEVRIN_NPM AND EXISTS ${zevrin_page_dir}/package.json)
         COMMENT "Building the faceplate page (npm run build)"
         VERBATIM)
 else()
-    message(WARNING "npm or editor/page is missing (or ZEVRIN_BUILD_PAGE is OFF): the players embed a "
+    message(WARNING "Node.js 20 or newer with npm, or editor/page, is missing (or ZEVRIN_BUILD_PAGE is OFF): the players embed a "
                     "stand-in faceplate page that only says the real one was not built.")
     file(MAKE_DIRECTORY ${zevrin_page_out})
     file(WRITE ${zevrin_page_html}
         "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Faceplate</title></head>"
         "<body style=\"font-family:sans-serif;color:#ccc;background:#222\">"
-        "<p>This build has no faceplate page: npm was not available when it was built.</p>"
+        "<p>This build has no faceplate page: Node.js 20 with npm was not available when it was built.</p>"
         "<script>window.__JUCE__&&window.__JUCE__.backend.emitEvent(\"ready\",{});</script>"
         "</body></html>\n")
 endif()

@@ -27,3 +27,12 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo_cmd apt-get update -qq
   $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# The faceplate page's tools (vite 8, vitest 4) need Node.js 20 or newer with npm; its packages come
+# from the npm registry when the page is first built. Debian 12's own nodejs is 18, too old for them,
+# so nothing is installed here: without a Node.js 20 the players embed a stand-in page and the test
+# command's page stage fails and says why.
+node_major=$(node -p 'process.versions.node.split(".")[0]' 2>/dev/null || echo 0)
+if [ "$node_major" -lt 20 ] || ! command -v npm >/dev/null 2>&1; then
+  echo "install-deps: Node.js 20 or newer with npm was not found; the faceplate page cannot be built" >&2
+fi

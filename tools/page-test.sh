@@ -13,8 +13,9 @@ build="$(realpath -m "${1:-${ZEVRIN_BUILD_DIR:-$here/build}}")"
 page="$here/editor/page"
 cd "$page"
 
-if ! command -v npm >/dev/null 2>&1; then
-    echo "page-test: npm (Node 20) is required" >&2
+node_major=$(node -p 'process.versions.node.split(".")[0]' 2>/dev/null || echo 0)
+if ! command -v npm >/dev/null 2>&1 || [ "$node_major" -lt 20 ]; then
+    echo "page-test: Node.js 20 or newer with npm is required (found: $(node --version 2>/dev/null || echo none))" >&2
     exit 1
 fi
 
