@@ -33,7 +33,7 @@ player_program="$build/player/Zevrin Fendral Player"
 for program in "$library_program" "$fx_program" "$player_program"; do
     [ -x "$program" ] || { echo "FAIL: $program was not built"; exit 1; }
 done
-for tool in Xvfb xdotool xwininfo import convert compare jackd jack_lsp jack_connect jack_capture jack_metro \
+for tool in Xvfb xdotool xwininfo import convert jackd jack_lsp jack_connect jack_capture jack_metro \
             secret-tool python3; do
     command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing"; exit 1; }
 done
@@ -43,7 +43,7 @@ pids=()
 # shellcheck source=tools/lib/desktop-session.sh
 source "$here/tools/lib/desktop-session.sh"
 trap 'session_cleanup; rm -rf "$tmp"' EXIT
-rm -f "$keep"/*.png "$keep"/*.wav "$keep"/*.log "$keep"/*.settings
+rm -f "$keep"/[123]-*.png "$keep"/[123]-*.wav "$keep"/[123]-*.settings "$keep"/[123]-*.json "$keep"/*.log "$keep"/service-fixture.json
 
 failures=0
 step_failures=0
@@ -90,6 +90,7 @@ differing()
             -colorspace gray -threshold 8% -format '%[fx:mean]' info: 2>/dev/null || echo 1
 }
 above() { awk "BEGIN { exit !($1 > $2) }"; }
+hasPort() { jack_lsp 2>/dev/null | grep -qxF "$1"; }
 
 # record NAME SECONDS PORT...: jack_capture's recording of the given ports (one channel each).
 record()
@@ -240,8 +241,8 @@ hasThreeFiles || give_up
 #================================================================================================
 step "2. The players list the creations, load one each and render through JACK"
 
-# prepare_player "NAME": JACK settings; the effect player's input unmuted, as a user does after
-# plugging in a source (the wrapper mutes it by default against feedback).
+# prepare_player "NAME": JACK settings, with the input unmuted as a user does after plugging in a
+# source (the wrapper mutes an effect's input by default against feedback; the instrument has none).
 prepare_player()
 {
     write_jack_settings "$1"
@@ -262,7 +263,7 @@ launch()
         sleep 0.2
     done
     [ -n "$window" ] || return 1
-    wait_for 10 jack_lsp "$1:out_1" >/dev/null 2>&1 || return 1
+    wait_for 10 hasPort "$1:out_1" || return 1
     sleep 2
     locate_editor
 }
@@ -280,20 +281,41 @@ locate_editor()
 nativeMenu=(200 142)
 pageMenu=(194 29)
 
-# popupHeight: the height of the open popup menu (a top-level window as wide as the menu button).
-popupHeight()
+# popupGeometry: "X Y HEIGHT" of the open popup menu (a top-level window named "menu" that lives
+# while the menu is open); nothing while none is open.
+popupGeometry()
 {
-    xwininfo -root -children 2>/dev/null | awk '/^ +0x/ {
-        for (i = 1; i <= NF; i++) if ($i ~ /^[0-9]+x[0-9]+\+/) { split($i, g, /[x+]/); if (g[1] == 350) print g[2] } }' | tail -1
+    xwininfo -root -children 2>/dev/null | awk '/^ +0x[0-9a-f]+ "menu"/ {
+        for (i = 1; i <= NF; i++) if ($i ~ /^[0-9]+x[0-9]+\+/) { split($i, g, /[x+]/); print g[3], g[4], g[2] } }' | tail -1
+}
+popupHeight() { popupGeometry | awk '{ print $3 }'; }
+popupOpen() { [ -n "$(popupGeometry)" ]; }
+
+# openMenu MENU-X MENU-Y: clicks "My creations" (editor coordinates) and waits for its popup.
+openMenu()
+{
+    xdotool mousemove $((ex + $1)) $((ey + $2)) click 1
+    wait_for 5 popupOpen
+    sleep 0.3
 }
 
-# choose COUNT MENU-X MENU-Y: opens "My creations" and picks its COUNT-th creation by keyboard.
+# closeMenu: Escape, or a click on an empty part of the native face when the keys go elsewhere.
+closeMenu()
+{
+    xdotool key Escape
+    sleep 0.4
+    if popupOpen; then xdotool mousemove $((ex + 600)) $((ey + 100)) click 1; sleep 0.4; fi
+}
+
+# choose COUNT MENU-X MENU-Y: opens "My creations" and clicks its COUNT-th creation: below the
+# heading (37 px), one 32 px row each. The mouse, not the keyboard: the page's web view may hold the
+# keyboard focus.
 choose()
 {
-    xdotool mousemove $((ex + $2)) $((ey + $3)) click 1
-    sleep 0.8
-    for _ in $(seq "$1"); do xdotool key Down; sleep 0.15; done
-    xdotool key Return
+    local px py height
+    openMenu "$2" "$3" || { fail "the My creations menu did not open"; return; }
+    read -r px py height < <(popupGeometry)
+    xdotool mousemove $((px + 100)) $((py + 37 + 32 * ($1 - 1) + 16)) click 1
     sleep 1.5
 }
 
@@ -323,19 +345,17 @@ fxProgram=$program fxWindow=$window fxTitleBar=$titleBar
 shot 2-fx-welcome
 jack_metro --name tone --bpm 60 --frequency 440 --amplitude 0.5 --duration 850 >/dev/null 2>&1 &
 pids+=($!)
-wait_for 10 jack_lsp tone:60_bpm >/dev/null 2>&1 || fail "the tone source did not start"
+wait_for 10 hasPort tone:60_bpm || fail "the tone source did not start"
 connect_tone() { jack_connect tone:60_bpm "$fx:in_1" && jack_connect tone:60_bpm "$fx:in_2"; }
 connect_tone || fail "could not connect the tone to $fx"
 record 2-fx-before-choosing 2 tone:60_bpm "$fx:out_1" "$fx:out_2"
 checkAudio "$keep/2-fx-before-choosing.wav" same:1:2 same:1:3 \
     || fail "$fx does not pass the tone through before a creation is chosen"
 
-xdotool mousemove $((ex + nativeMenu[0])) $((ey + nativeMenu[1])) click 1
-sleep 0.8
+openMenu "${nativeMenu[@]}"
 shot 2-fx-menu
 fxMenu="$(popupHeight)"
-xdotool key Escape
-sleep 0.5
+closeMenu
 choose 1 "${nativeMenu[@]}"
 shot 2-fx-chosen
 share="$(differing 2-fx-welcome 2-fx-chosen $(knobRow))"
@@ -371,12 +391,10 @@ if checkAudio "$keep/2-player-before-choosing.wav" heard:1 >/dev/null || checkAu
 else
     ok "$pl is silent before a creation is chosen"
 fi
-xdotool mousemove $((ex + nativeMenu[0])) $((ey + nativeMenu[1])) click 1
-sleep 0.8
+openMenu "${nativeMenu[@]}"
 shot 2-player-menu
 playerMenu="$(popupHeight)"
-xdotool key Escape
-sleep 0.5
+closeMenu
 # The effect player lists one creation, the instrument player two: one item's height apart.
 if [ -n "$fxMenu" ] && [ -n "$playerMenu" ] && [ "$playerMenu" -gt "$fxMenu" ] && [ $((playerMenu - fxMenu)) -le 40 ]; then
     ok "My creations: one item in the effect player's menu, two in the instrument player's ($fxMenu / $playerMenu px)"
@@ -403,8 +421,13 @@ above "$share" 0.2 && ok "$pl shows the generative creation's knobs (${share} of
 record 2-player-chosen 4 "$pl:out_1" "$pl:out_2"
 checkAudio "$keep/2-player-chosen.wav" heard:1 heard:2 || fail "$pl: the generative creation is not heard"
 
-# A runtime change: the generator's density to 0.9.
-typeInto "${knobBox[0]}" "${knobBox[1]}" 0.9
+# A runtime change: the generator's density knob dragged up by 30 px. Dragged, not typed: once the
+# faceplate page has been shown, typed keys no longer reach the native face's number boxes (seen
+# under Xvfb without a window manager).
+xdotool mousemove $((ex + knobBox[0])) $((ey + 265)) mousedown 1
+for _ in $(seq 6); do xdotool mousemove_relative -- 0 -5; sleep 0.05; done
+xdotool mouseup 1
+sleep 1
 shot 2-player-changed
 share="$(differing 2-player-chosen 2-player-changed $(knobArea 0))"
 above "$share" 0.002 && ok "$pl: the density knob moved (${share} of its area changed)" \
@@ -423,12 +446,10 @@ xdotool windowraise "$fxWindow"
 sleep 0.5
 program=$fxProgram window=$fxWindow titleBar=$fxTitleBar
 locate_editor
-xdotool mousemove $((ex + nativeMenu[0])) $((ey + nativeMenu[1])) click 1
-sleep 0.8
+openMenu "${nativeMenu[@]}"
 shot 2-fx-menu-grown
 grownMenu="$(popupHeight)"
-xdotool key Escape
-sleep 0.5
+closeMenu
 if [ -n "$grownMenu" ] && [ "$grownMenu" = "$playerMenu" ]; then
     ok "the running $fx lists the new effect too ($grownMenu px, as two items)"
 else
@@ -438,22 +459,29 @@ fi
 #================================================================================================
 step "3. Quitting and starting again restores the creation and its runtime changes"
 
-# expectState "NAME" CONDITION: the state saved in the program's settings file meets a Python
-# condition over `name` (the creation's), `state` (attributes as texts), `changes` (the runtime
-# changes) and `parameters`; prints what it holds otherwise.
+# expectState "NAME" OUT CONDITION [EARLIER]: the state saved in the program's settings file (kept
+# as OUT) meets a Python condition over `name` (the creation's), `state` (attributes as texts),
+# `changes` (the runtime changes) and `parameters`, and, given an EARLIER saved state, holds the same
+# creation, runtime changes, parameters and selection; prints what it holds otherwise.
 expectState()
 {
-    savedState "$1" >"$tmp/state.json" || return 1
-    python3 - "$tmp/state.json" "$2" <<'PY'
+    savedState "$1" >"$2" || return 1
+    python3 - "$2" "$3" "${4:-}" <<'PY'
 import json, sys
 state = json.load(open(sys.argv[1]))
 changes = json.loads(state.get("runtimeChanges") or "{}")
 parameters = state["parameters"]
 name = json.loads(state.get("creation") or "{}").get("name")
-if not eval(sys.argv[2]):
-    print("  saved: creation %r, selected %s, runtime changes %s, macros %s"
+same = True
+if sys.argv[3]:
+    earlier = json.load(open(sys.argv[3]))
+    keys = ("creation", "runtimeChanges", "parameters", "hasSelection", "generatorRunning")
+    same = all(state.get(k) == earlier.get(k) for k in keys)
+if not (same and eval(sys.argv[2])):
+    print("  saved: creation %r, selected %s, runtime changes %s, macros %s%s"
           % (name, state.get("hasSelection"), changes,
-             [round(parameters.get("macro.%d" % i, -1), 3) for i in range(1, 5)]))
+             [round(parameters.get("macro.%d" % i, -1), 3) for i in range(1, 5)],
+             "" if same else ", not the same as before"))
     sys.exit(1)
 PY
 }
@@ -466,7 +494,7 @@ restores()
     local name="$1" exe="$2" stem="$3" condition="$4" what="$5" share
     quit_program "$program" "$name" && ok "$name quit cleanly" || fail "$quit_error"
     cp "$HOME/.config/$name.settings" "$keep/3-$stem-first-quit.settings" 2>/dev/null
-    expectState "$name" "$condition" && ok "$name saved $what in its settings file" \
+    expectState "$name" "$keep/3-$stem-first-quit.json" "$condition" && ok "$name saved $what in its settings file" \
         || fail "$name: the settings file does not hold $what"
 
     launch "$name" "$exe" || { fail "$name: no window or JACK ports after the restart"; return; }
@@ -479,7 +507,8 @@ restores()
 
     quit_program "$program" "$name" && ok "$name quit cleanly again" || fail "$quit_error"
     cp "$HOME/.config/$name.settings" "$keep/3-$stem-second-quit.settings" 2>/dev/null
-    expectState "$name" "$condition" && ok "$name restored $what into the processor (saved again unchanged)" \
+    expectState "$name" "$keep/3-$stem-second-quit.json" "$condition" "$keep/3-$stem-first-quit.json" \
+        && ok "$name restored $what into the processor (saved again unchanged)" \
         || fail "$name: the restored state was not kept"
 }
 
@@ -502,8 +531,8 @@ restores "$fx" "$fx_program" fx \
 
 program=$plProgram window=$plWindow titleBar=$plTitleBar
 restores "$pl" "$player_program" player \
-    'name == "Tidal Ensemble" and state["hasSelection"] == "1" and changes == {"g0": 0.9}' \
-    "Tidal Ensemble with its density at 0.9"
+    'name == "Tidal Ensemble" and state["hasSelection"] == "1" and list(changes) == ["g0"] and 0.65 < changes["g0"] <= 1' \
+    "Tidal Ensemble with its density turned up"
 
 end_step
 echo "end-to-end runs took $(( $(date +%s) - started_at )) s; screenshots, recordings and logs in $keep"
