@@ -129,8 +129,27 @@ void BM_JuceChorus (benchmark::State& state)
     }
     state.SetItemsProcessed (state.iterations() * static_cast<int64_t> (benchBlock));
 }
+
+// The longest chain a creation can hold: six modules of every type, all enabled, reported as a
+// multiple of real time at 48 kHz (the counter "realtime").
+void BM_ModularSixModuleChain (benchmark::State& state)
+{
+    zevrin::ChainConfig config;
+    config.count = 6;
+    const int types[] = { zevrin::ModularEngine::saturation, zevrin::ModularEngine::delay, zevrin::ModularEngine::chorus,
+                          zevrin::ModularEngine::reverb, zevrin::ModularEngine::delay, zevrin::ModularEngine::reverb };
+    for (int m = 0; m < 6; ++m)
+    {
+        config.modules[(size_t) m].type = types[m];
+        config.modules[(size_t) m].values = { 0.6, 0.5, 0.4, 0.5 };
+    }
+    runModular (state, config);
+    state.counters["realtime"] = benchmark::Counter (static_cast<double> (state.iterations()) * benchBlock / benchRate,
+                                                     benchmark::Counter::kIsRate);
+}
 } // namespace
 
+BENCHMARK (BM_ModularSixModuleChain);
 BENCHMARK (BM_ModularReverb);
 BENCHMARK (BM_JuceReverb);
 BENCHMARK (BM_ModularChorus);
