@@ -53,8 +53,9 @@ juce::String artwork (int characters, std::mt19937& random)
     return "data:image/png;base64," + juce::Base64::toBase64 (bytes.getData(), bytes.getSize());
 }
 
-/** The fixed library: the five kinds in turn, each with faceplate artwork of 2 KB to ~88 KB
-    (log-uniform, so small ones dominate as they would in a real library). */
+/** The fixed library: the five document kinds in turn (delay and modular are effects, generative,
+    studio and synth instruments: 80 effects, 120 instruments), each with faceplate artwork of
+    2 KB to ~88 KB (log-uniform, so small ones dominate as they would in a real library). */
 const std::vector<Creation>& library()
 {
     static const std::vector<Creation> creations = []
