@@ -3,6 +3,7 @@
 // it is shown.
 
 #include "documents/Documents.h"
+#include "documents/RuleChecks.h"
 
 #include <cmath>
 
@@ -11,20 +12,10 @@ namespace zevrin
 namespace
 {
 
+using namespace rules;
+
 constexpr int maxImageCharacters = 90000;
 constexpr int maxImageNameCharacters = 100;
-
-juce::Result fail (const char* message) { return juce::Result::fail (message); }
-
-const juce::var& member (const juce::var& object, const char* name)
-{
-    static const juce::var none;
-
-    if (auto* o = object.getDynamicObject())
-        return o->getProperty (name);
-
-    return none;
-}
 
 // "#" and six hexadecimal digits of either case.
 bool colourText (const juce::String& text)
@@ -32,31 +23,9 @@ bool colourText (const juce::String& text)
     return text.length() == 7 && text[0] == '#' && text.substring (1).containsOnly ("0123456789abcdefABCDEF");
 }
 
-bool oneOf (const juce::String& word, std::initializer_list<const char*> words)
-{
-    for (auto* w : words)
-        if (word == w)
-            return true;
-
-    return false;
-}
-
 bool placement (const juce::var& v, double maximum)
 {
-    if (! number (v))
-        return false;
-
-    const auto x = (double) v;
-    return std::isfinite (x) && x >= 0.0 && x <= maximum;
-}
-
-bool printable (const juce::String& text)
-{
-    for (auto c : text)
-        if (c < 0x20 || c == 0x7f)
-            return false;
-
-    return true;
+    return within (v, 0.0, maximum);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // records (six chain modules, four macros, four lanes), which it fills without bounds of its own.
 
 #include "documents/Documents.h"
+#include "documents/RuleChecks.h"
 
 #include <array>
 #include <cmath>
@@ -12,70 +13,7 @@ namespace zevrin
 namespace
 {
 
-juce::Result fail (const char* message) { return juce::Result::fail (message); }
-
-const juce::var& member (const juce::var& object, const char* name)
-{
-    static const juce::var none;
-
-    if (auto* o = object.getDynamicObject())
-        return o->getProperty (name);
-
-    return none;
-}
-
-bool finiteNumber (const juce::var& v)
-{
-    return number (v) && std::isfinite ((double) v);
-}
-
-bool within (const juce::var& v, double low, double high)
-{
-    const auto x = (double) v;
-    return finiteNumber (v) && x >= low && x <= high;
-}
-
-bool whole (const juce::var& v)
-{
-    const auto x = (double) v;
-    return std::floor (x) == x;
-}
-
-bool printable (const juce::String& text)
-{
-    for (auto c : text)
-        if (c < 0x20 || c == 0x7f)
-            return false;
-
-    return true;
-}
-
-// A text that is not blank and has at most limit characters, counted before trimming.
-bool boundedText (const juce::var& v, int limit)
-{
-    return v.isString() && v.toString().trim().isNotEmpty() && v.toString().length() <= limit;
-}
-
-bool oneOf (const juce::var& v, std::initializer_list<const char*> words)
-{
-    const auto text = v.toString();
-
-    for (auto* word : words)
-        if (text == word)
-            return true;
-
-    return false;
-}
-
-bool validId (const juce::var& v)
-{
-    if (! v.isString())
-        return false;
-
-    const auto id = v.toString();
-    return id.length() >= 1 && id.length() <= 64 && ! id.startsWithChar ('-')
-           && id.containsOnly ("abcdefghijklmnopqrstuvwxyz0123456789-");
-}
+using namespace rules;
 
 juce::Result validateGenerator (const juce::var& generator)
 {

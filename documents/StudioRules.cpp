@@ -5,6 +5,7 @@
 
 #include "documents/ControlTargets.h"
 #include "documents/Documents.h"
+#include "documents/RuleChecks.h"
 
 #include <cmath>
 
@@ -13,56 +14,7 @@ namespace zevrin
 namespace
 {
 
-const juce::var& member (const juce::var& object, const char* name)
-{
-    static const juce::var none;
-
-    if (auto* o = object.getDynamicObject())
-        return o->getProperty (name);
-
-    return none;
-}
-
-bool within (const juce::var& v, double low, double high)
-{
-    if (! number (v))
-        return false;
-
-    const auto x = (double) v;
-    return std::isfinite (x) && x >= low && x <= high;
-}
-
-bool whole (const juce::var& v)
-{
-    const auto x = (double) v;
-    return std::floor (x) == x;
-}
-
-bool wholeWithin (const juce::var& v, double low, double high)
-{
-    return within (v, low, high) && whole (v);
-}
-
-bool arrayOf (const juce::var& v, int minimum, int maximum)
-{
-    return v.isArray() && v.size() >= minimum && v.size() <= maximum;
-}
-
-bool boundedText (const juce::var& v, int limit)
-{
-    return v.isString() && v.toString().trim().isNotEmpty() && v.toString().length() <= limit;
-}
-
-bool oneOf (const juce::var& v, std::initializer_list<const char*> words)
-{
-    const auto text = v.toString();
-
-    for (auto* word : words)
-        if (text == word)
-            return true;
-
-    return false;
-}
+using namespace rules;
 
 // Up to 64000 bytes of 16-bit samples, as Base64.
 bool validSample (const juce::var& sample)

@@ -2,6 +2,7 @@
 // engine's fixed-size record on the way, including the order in which the engine runs the nodes.
 
 #include "documents/Documents.h"
+#include "documents/RuleChecks.h"
 #include "engines/SynthConfig.h"
 
 #include <array>
@@ -12,6 +13,9 @@ namespace zevrin
 
 namespace
 {
+
+using namespace rules;
+
 // Node type words; a node's type number is its position here. Built before any reading and
 // never changed, so concurrent readers share it safely.
 constexpr std::array<const char*, 9> synthTypes { "oscillator", "nature", "filter", "fold", "echo",
@@ -21,27 +25,6 @@ constexpr int oscillatorType = 0;
 constexpr int natureType = 1;
 constexpr int lfoType = 7;
 constexpr int outputType = 8;
-
-bool finiteNumber (const juce::var& v)
-{
-    return number (v) && std::isfinite (static_cast<double> (v));
-}
-
-bool numberIn (const juce::var& v, double lo, double hi)
-{
-    if (! finiteNumber (v))
-        return false;
-    const auto d = static_cast<double> (v);
-    return d >= lo && d <= hi;
-}
-
-bool wholeIn (const juce::var& v, double lo, double hi)
-{
-    if (! numberIn (v, lo, hi))
-        return false;
-    const auto d = static_cast<double> (v);
-    return d == std::floor (d);
-}
 
 int typeNumber (const juce::var& v)
 {
@@ -60,8 +43,6 @@ int positionOf (const SynthConfig& config, int id)
     return -1;
 }
 
-juce::Result fail (const char* message) { return juce::Result::fail (message); }
-
 juce::Result readNodes (const juce::Array<juce::var>& nodes, SynthConfig& out)
 {
     for (int i = 0; i < nodes.size(); ++i)
@@ -73,7 +54,7 @@ juce::Result readNodes (const juce::Array<juce::var>& nodes, SynthConfig& out)
         const auto& id = node["id"];
         const auto type = typeNumber (node["type"]);
         const auto* values = node["values"].getArray();
-        if (! wholeIn (id, 0.0, 999999.0) || type < 0 || values == nullptr || values->size() != 4)
+        if (! wholeWithin (id, 0.0, 999999.0) || type < 0 || values == nullptr || values->size() != 4)
             return fail ("Invalid synth module.");
 
         auto& stored = out.nodes[(size_t) i];
@@ -86,7 +67,7 @@ juce::Result readNodes (const juce::Array<juce::var>& nodes, SynthConfig& out)
         for (int k = 0; k < 4; ++k)
         {
             const auto& value = values->getReference (k);
-            if (! numberIn (value, 0.0, 1.0))
+            if (! within (value, 0.0, 1.0))
                 return fail ("Invalid synth control.");
             stored.values[(size_t) k] = static_cast<double> (value);
         }
@@ -108,9 +89,9 @@ juce::Result readCables (const juce::Array<juce::var>& cables, SynthConfig& out,
     for (int i = 0; i < cables.size(); ++i)
     {
         const auto& cable = cables.getReference (i);
-        if (! exact (cable, { "from", "to", "target", "amount" }) || ! wholeIn (cable["from"], 0.0, 999999.0)
-            || ! wholeIn (cable["to"], 0.0, 999999.0) || ! wholeIn (cable["target"], -1.0, 3.0)
-            || ! numberIn (cable["amount"], -1.0, 1.0))
+        if (! exact (cable, { "from", "to", "target", "amount" }) || ! wholeWithin (cable["from"], 0.0, 999999.0)
+            || ! wholeWithin (cable["to"], 0.0, 999999.0) || ! wholeWithin (cable["target"], -1.0, 3.0)
+            || ! within (cable["amount"], -1.0, 1.0))
             return fail ("Invalid synth cable.");
 
         auto& stored = out.cables[(size_t) i];
@@ -174,10 +155,10 @@ juce::Result readMelody (const juce::var& melody, SynthConfig& out)
 
     const auto mode = melody["mode"].toString();
     const auto* steps = melody["steps"].getArray();
-    if (! (mode == "keys" || mode == "arp" || mode == "melody") || ! numberIn (melody["tempo"], 40.0, 200.0)
-        || ! numberIn (melody["swing"], 0.0, 1.0) || ! wholeIn (melody["root"], 0.0, 11.0)
-        || ! wholeIn (melody["scale"], 0.0, 3.0) || ! wholeIn (melody["octaves"], 1.0, 4.0)
-        || ! wholeIn (melody["direction"], 0.0, 3.0) || ! wholeIn (melody["seed"], 1.0, 999999.0)
+    if (! (mode == "keys" || mode == "arp" || mode == "melody") || ! within (melody["tempo"], 40.0, 200.0)
+        || ! within (melody["swing"], 0.0, 1.0) || ! wholeWithin (melody["root"], 0.0, 11.0)
+        || ! wholeWithin (melody["scale"], 0.0, 3.0) || ! wholeWithin (melody["octaves"], 1.0, 4.0)
+        || ! wholeWithin (melody["direction"], 0.0, 3.0) || ! wholeWithin (melody["seed"], 1.0, 999999.0)
         || steps == nullptr || steps->size() != SynthConfig::stepCount)
         return fail ("Invalid melody.");
 
@@ -198,9 +179,9 @@ juce::Result readMelody (const juce::var& melody, SynthConfig& out)
     {
         const auto& step = steps->getReference (i);
         if (! exact (step, { "on", "degree", "velocity", "gate", "chance", "ratchet" }) || ! step["on"].isBool()
-            || ! wholeIn (step["degree"], 0.0, 14.0) || ! numberIn (step["velocity"], 0.0, 1.0)
-            || ! numberIn (step["gate"], 0.0, 1.0) || ! numberIn (step["chance"], 0.0, 1.0)
-            || ! wholeIn (step["ratchet"], 1.0, 4.0))
+            || ! wholeWithin (step["degree"], 0.0, 14.0) || ! within (step["velocity"], 0.0, 1.0)
+            || ! within (step["gate"], 0.0, 1.0) || ! within (step["chance"], 0.0, 1.0)
+            || ! wholeWithin (step["ratchet"], 1.0, 4.0))
             return fail ("Invalid melody step.");
 
         auto& stored = out.steps[(size_t) i];
@@ -228,8 +209,8 @@ juce::Result checkControls (const juce::var& controls, const SynthConfig& out)
         const auto& label = control["label"];
         const auto& node = control["node"];
         if (! label.isString() || label.toString().trim().isEmpty() || label.toString().length() > 24
-            || ! wholeIn (node, 0.0, 999999.0) || positionOf (out, static_cast<int> (node)) < 0
-            || ! wholeIn (control["parameter"], 0.0, 3.0))
+            || ! wholeWithin (node, 0.0, 999999.0) || positionOf (out, static_cast<int> (node)) < 0
+            || ! wholeWithin (control["parameter"], 0.0, 3.0))
             return fail ("Invalid panel controls.");
     }
     return juce::Result::ok();
@@ -267,7 +248,7 @@ juce::Result readSynth (const juce::var& synth, SynthConfig& out)
     for (int k = 0; k < 4; ++k)
     {
         const auto& value = envelope->getReference (k);
-        if (! numberIn (value, 0.0, 1.0))
+        if (! within (value, 0.0, 1.0))
             return fail ("Invalid envelope.");
         out.envelope[(size_t) k] = static_cast<double> (value);
     }

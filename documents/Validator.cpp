@@ -3,6 +3,7 @@
 // delay documents are checked here in full.
 
 #include "documents/Documents.h"
+#include "documents/RuleChecks.h"
 
 #include "engines/DelayEngine.h"
 #include "engines/SynthConfig.h"
@@ -16,33 +17,9 @@ namespace zevrin
 namespace
 {
 
+using namespace rules;
+
 constexpr size_t maxDocumentBytes = 500000;
-
-juce::Result fail (const char* message) { return juce::Result::fail (message); }
-
-const juce::var& member (const juce::var& object, const char* name)
-{
-    static const juce::var none;
-
-    if (auto* o = object.getDynamicObject())
-        return o->getProperty (name);
-
-    return none;
-}
-
-bool finiteNumber (const juce::var& v)
-{
-    return number (v) && std::isfinite ((double) v);
-}
-
-bool printable (const juce::String& text)
-{
-    for (auto c : text)
-        if (c < 0x20 || c == 0x7f)
-            return false;
-
-    return true;
-}
 
 // Writes the document and reads it back: a deep copy that the caller may change freely.
 bool copyOf (const juce::var& document, int decimalPlaces, juce::var& copy)
@@ -125,19 +102,6 @@ juce::Result validateStudioDocument (const juce::var& document)
     object->setProperty ("schemaVersion", 3);
     object->setProperty ("engine", "zevrin-generative-v1");
     return validateModular (copy);
-}
-
-bool validId (const juce::var& id)
-{
-    if (! id.isString())
-        return false;
-
-    const auto text = id.toString();
-
-    if (text.isEmpty() || text.length() > 64 || text.startsWithChar ('-'))
-        return false;
-
-    return text.containsOnly ("abcdefghijklmnopqrstuvwxyz0123456789-");
 }
 
 juce::Result validateDelay (const juce::var& document, const juce::String& engine)
