@@ -546,6 +546,25 @@ void Player::processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer& 
 }
 
 //==============================================================================
+double Player::pendingMacroTarget (size_t i) const noexcept
+{
+    if (pendingSynth.valid)
+    {
+        const auto& pair = pendingSynthPairs[i];
+        return pendingSynth.nodes[(size_t) juce::jlimit (0, SynthConfig::maxNodes - 1, pair.first)]
+            .values[(size_t) juce::jlimit (0, 3, pair.value)];
+    }
+
+    const auto& pair = pendingModulePairs[i];
+    return pendingChain.modules[(size_t) juce::jlimit (0, ModularEngine::maxModules - 1, pair.first)]
+        .values[(size_t) juce::jlimit (0, 3, pair.value)];
+}
+
+const char* Player::macroParameterId (size_t i) noexcept
+{
+    return macroParameterIds[i];
+}
+
 juce::Result Player::loadCreation (const juce::String& text)
 {
     juce::String creationText = text;
@@ -582,22 +601,7 @@ juce::Result Player::loadCreation (const juce::String& text)
     if (pendingGraphMode)
     {
         for (size_t i = 0; i < 4; ++i)
-        {
-            double value = 0.0;
-            if (pendingSynth.valid)
-            {
-                const auto& pair = pendingSynthPairs[i];
-                value = pendingSynth.nodes[(size_t) juce::jlimit (0, SynthConfig::maxNodes - 1, pair.first)]
-                            .values[(size_t) juce::jlimit (0, 3, pair.value)];
-            }
-            else
-            {
-                const auto& pair = pendingModulePairs[i];
-                value = pendingChain.modules[(size_t) juce::jlimit (0, ModularEngine::maxModules - 1, pair.first)]
-                            .values[(size_t) juce::jlimit (0, 3, pair.value)];
-            }
-            setParameter (macroParameterIds[i], (float) value, true);
-        }
+            setParameter (macroParameterIds[i], (float) pendingMacroTarget (i), true);
     }
     else
     {

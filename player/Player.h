@@ -197,6 +197,10 @@ private:
     void initialiseExternalMidi();
 #endif
     void renderSynth (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, int n);
+    /** The value macro i drives in the pending configuration: its synth node value, else its chain
+        module value. Caller holds lock. */
+    double pendingMacroTarget (size_t i) const noexcept;
+    static const char* macroParameterId (size_t i) noexcept;
     void resetGenerativeEngine() noexcept;
     void finishBlock (juce::MidiBuffer& midi, int n);
     std::array<int, 17> renderSnapshot() const noexcept;

@@ -154,7 +154,6 @@ const char* generatorKey (int index) noexcept
 //==============================================================================
 namespace
 {
-const char* const macroIds[4] = { "macro.1", "macro.2", "macro.3", "macro.4" };
 const char* const delayKeys[5] = { "timeMs", "feedback", "mix", "toneHz", "drive" };
 
 juce::String oneLine (const juce::var& document)
@@ -202,25 +201,8 @@ void Player::setStudioTarget (const juce::String& target, double value)
     if (synthTarget || target.startsWith ("fx."))
     {
         for (size_t i = 0; i < 4; ++i)
-        {
-            double mapped = 0.0;
-
-            if (pendingSynth.valid)
-            {
-                const auto& pair = pendingSynthPairs[i];
-                mapped = pendingSynth.nodes[(size_t) juce::jlimit (0, SynthConfig::maxNodes - 1, pair.first)]
-                             .values[(size_t) juce::jlimit (0, 3, pair.value)];
-            }
-            else
-            {
-                const auto& pair = pendingModulePairs[i];
-                mapped = pendingChain.modules[(size_t) juce::jlimit (0, ModularEngine::maxModules - 1, pair.first)]
-                             .values[(size_t) juce::jlimit (0, 3, pair.value)];
-            }
-
-            if (auto* parameter = parameters.getParameter (macroIds[i]))
-                parameter->setValueNotifyingHost ((float) mapped);
-        }
+            if (auto* parameter = parameters.getParameter (macroParameterId (i)))
+                parameter->setValueNotifyingHost ((float) pendingMacroTarget (i));
     }
 }
 
