@@ -21,6 +21,8 @@ status=0
 "$here/tools/page-test.sh" "$build" || status=1
 # The page bridge: browser and window tests around a real processor.
 "$here/tools/bridge-test.sh" "$build" || status=1
+# End to end: the library delivers to the players, which render through JACK and restore their state.
+"$here/tools/e2e-test.sh" "$build" || status=1
 
 if [ "$status" -eq 0 ]; then echo "all test stages passed"; else echo "some test stages FAILED"; fi
 exit "$status"
