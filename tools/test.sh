@@ -7,6 +7,9 @@ build="${ZEVRIN_BUILD_DIR:-$here/build}"
 "$here/tools/install-deps.sh"
 "$here/tools/build.sh"
 
+# GTK programs under test must not start the accessibility bus: its daemons would outlive the tests.
+export NO_AT_BRIDGE=1
+
 status=0
 # C++ suites. GUI-free by design; the keyring suites start their own session bus.
 (cd "$build" && ctest --output-on-failure -j"$(nproc)" --timeout 600) || status=1

@@ -3,6 +3,9 @@
 # Source it from bash; the caller owns `pids` (stopped by session_cleanup) and `fail`.
 # Everything started here is added to `pids`.
 
+# GTK programs under test must not start the accessibility bus: its daemons outlive the session.
+export NO_AT_BRIDGE=1
+
 # wait_for SECONDS command...: polls every 0.1 s until the command succeeds.
 wait_for()
 {
@@ -72,7 +75,16 @@ quit_program()
 # session_cleanup: stops everything in `pids`, last started first.
 session_cleanup()
 {
-    local i
+    local i p alive
     for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[$i]}" 2>/dev/null; done
+    # A JACK client can hang while closing once its server has gone: what has not stopped after a
+    # few seconds is stopped for good, so the caller never waits for ever.
+    for _ in $(seq 50); do
+        alive=0
+        for p in "${pids[@]}"; do kill -0 "$p" 2>/dev/null && alive=1; done
+        [ "$alive" -eq 0 ] && break
+        sleep 0.1
+    done
+    for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null; done
     wait 2>/dev/null
 }
