@@ -21,13 +21,13 @@ constexpr size_t blockSize = 512;
 
 zevrin::SynthConfig fullPatch()
 {
-    struct Spec
+    struct NodeSetting
     {
         int type;
         std::array<double, 4> values;
     };
     // lfo, stereo saws, water, filter, fold, echo, space, mixer, output.
-    const Spec nodes[] { { 7, { 0.5, 0.0, 0.3, 0.5 } },  { 0, { 0.8, 0.8, 0.5, 0.6 } }, { 1, { 0.5, 0.5, 0.4, 0.5 } },
+    const NodeSetting nodes[] { { 7, { 0.5, 0.0, 0.3, 0.5 } },  { 0, { 0.8, 0.8, 0.5, 0.6 } }, { 1, { 0.5, 0.5, 0.4, 0.5 } },
                          { 2, { 0.55, 0.7, 0.3, 0.9 } }, { 3, { 0.3, 0.0, 0.4, 0.9 } }, { 4, { 0.05, 0.6, 0.4, 0.4 } },
                          { 5, { 0.2, 0.5, 0.5, 0.35 } }, { 6, { 0.9, 0.45, 0.7, 0.0 } }, { 8, { 0.9, 0.5, 0.6, 0.0 } } };
     const zevrin::SynthConfig::Cable cables[] { { 1, 3, -1, 0.8 }, { 2, 3, -1, 0.5 }, { 0, 3, 0, 0.4 }, { 0, 1, 2, 0.05 },
