@@ -65,6 +65,14 @@ void WebView::updatePageLoading()
             detachedChildren.add (getChildComponent (0));
             removeChildComponent (0);
         }
+
+        // While the page shows, the keyboard focus belongs to its native window, or to nothing once
+        // a menu over it closes; the window's own focus state goes stale meanwhile, and its first
+        // focus request afterwards (a click into a number box) is undone by the late focus-in event,
+        // which puts the focus back on the component that last held it. The window takes the
+        // focus back as the page goes, so later requests work.
+        if (auto* peer = getPeer(); peer != nullptr && ! peer->isFocused())
+            peer->grabFocus();
     }
     else if (onScreen && ! detachedChildren.isEmpty())
     {

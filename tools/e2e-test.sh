@@ -421,13 +421,9 @@ above "$share" 0.2 && ok "$pl shows the generative creation's knobs (${share} of
 record 2-player-chosen 4 "$pl:out_1" "$pl:out_2"
 checkAudio "$keep/2-player-chosen.wav" heard:1 heard:2 || fail "$pl: the generative creation is not heard"
 
-# A runtime change: the generator's density knob dragged up by 30 px. Dragged, not typed: once the
-# faceplate page has been shown, typed keys no longer reach the native face's number boxes (seen
-# under Xvfb without a window manager).
-xdotool mousemove $((ex + knobBox[0])) $((ey + 265)) mousedown 1
-for _ in $(seq 6); do xdotool mousemove_relative -- 0 -5; sleep 0.05; done
-xdotool mouseup 1
-sleep 1
+# A runtime change: the generator's density typed into its number box. Typed after the faceplate
+# page has been shown, so the keys must reach the native face again once the page is hidden.
+typeInto "${knobBox[0]}" "${knobBox[1]}" 0.9
 shot 2-player-changed
 share="$(differing 2-player-chosen 2-player-changed $(knobArea 0))"
 above "$share" 0.002 && ok "$pl: the density knob moved (${share} of its area changed)" \
@@ -531,8 +527,8 @@ restores "$fx" "$fx_program" fx \
 
 program=$plProgram window=$plWindow titleBar=$plTitleBar
 restores "$pl" "$player_program" player \
-    'name == "Tidal Ensemble" and state["hasSelection"] == "1" and list(changes) == ["g0"] and 0.65 < changes["g0"] <= 1' \
-    "Tidal Ensemble with its density turned up"
+    'name == "Tidal Ensemble" and state["hasSelection"] == "1" and list(changes) == ["g0"] and abs(changes["g0"] - 0.9) < 1e-6' \
+    "Tidal Ensemble with its density typed as 0.9"
 
 end_step
 echo "end-to-end runs took $(( $(date +%s) - started_at )) s; screenshots, recordings and logs in $keep"
