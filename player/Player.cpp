@@ -565,6 +565,11 @@ const char* Player::macroParameterId (size_t i) noexcept
     return macroParameterIds[i];
 }
 
+const char* Player::delayDocumentKey (size_t i) noexcept
+{
+    return delayDocumentKeys[i];
+}
+
 juce::Result Player::loadCreation (const juce::String& text)
 {
     juce::String creationText = text;

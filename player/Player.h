@@ -201,6 +201,8 @@ private:
         module value. Caller holds lock. */
     double pendingMacroTarget (size_t i) const noexcept;
     static const char* macroParameterId (size_t i) noexcept;
+    /** The delay document's member for delay parameter i (0 to 4). */
+    static const char* delayDocumentKey (size_t i) noexcept;
     void resetGenerativeEngine() noexcept;
     void finishBlock (juce::MidiBuffer& midi, int n);
     std::array<int, 17> renderSnapshot() const noexcept;

@@ -154,8 +154,6 @@ const char* generatorKey (int index) noexcept
 //==============================================================================
 namespace
 {
-const char* const delayKeys[5] = { "timeMs", "feedback", "mix", "toneHz", "drive" };
-
 juce::String oneLine (const juce::var& document)
 {
     return toJson (document, true, 17);
@@ -292,7 +290,7 @@ juce::String Player::exportCreation() const
 
         if (auto* params = edits::member (document, "parameters").getDynamicObject())
             for (size_t i = 0; i < 5; ++i)
-                params->setProperty (delayKeys[i], (double) delayValues[i]->load());
+                params->setProperty (delayDocumentKey (i), (double) delayValues[i]->load());
     }
     else
     {
