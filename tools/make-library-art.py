@@ -11,35 +11,13 @@ the output is reproducible: run `python3 tools/make-library-art.py` and commit l
 
 import math
 import os
-import struct
 import sys
-import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
+from pngwrite import write_png  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 OUT = os.path.join(HERE, "..", "library", "art")
-
-
-# ---------------------------------------------------------------------------------------------
-# PNG writing
-
-def write_png(path, width, height, rows, alpha):
-    """rows: an iterable of bytes objects, one per pixel row (RGB or RGBA)."""
-    raw = bytearray()
-    for row in rows:
-        raw.append(0)  # filter: none
-        raw.extend(row)
-
-    def chunk(kind, data):
-        body = kind + data
-        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
-
-    colour_type = 6 if alpha else 2
-    header = struct.pack(">IIBBBBB", width, height, 8, colour_type, 0, 0, 0)
-    with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n")
-        f.write(chunk(b"IHDR", header))
-        f.write(chunk(b"IDAT", zlib.compress(bytes(raw), 9)))
-        f.write(chunk(b"IEND", b""))
 
 
 def clamp(v, lo=0.0, hi=1.0):

@@ -11,31 +11,13 @@ output is the same on every run. Run from anywhere: python3 tools/make-materials
 import math
 import os
 import random
-import struct
-import zlib
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
+from pngwrite import write_png  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 OUT = os.path.join(HERE, "..", "editor", "materials")
-
-
-def write_png(path, width, height, rows, channels):
-    """rows: list of bytearrays, each width * channels bytes (RGB or RGBA, 8 bits)."""
-    colour_type = 6 if channels == 4 else 2
-    raw = bytearray()
-    for row in rows:
-        raw.append(0)  # filter: none
-        raw.extend(row)
-
-    def chunk(kind, data):
-        body = kind + data
-        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
-
-    png = b"\x89PNG\r\n\x1a\n"
-    png += chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, colour_type, 0, 0, 0))
-    png += chunk(b"IDAT", zlib.compress(bytes(raw), 9))
-    png += chunk(b"IEND", b"")
-    with open(path, "wb") as f:
-        f.write(png)
 
 
 class ValueNoise:
@@ -203,9 +185,9 @@ def machined_knob(size, seed=4242):
 def main():
     os.makedirs(OUT, exist_ok=True)
     width, height = 1800, 940  # twice the native face, so it stays sharp on dense displays
-    write_png(os.path.join(OUT, "aged-metal.png"), width, height, aged_metal(width, height), 3)
+    write_png(os.path.join(OUT, "aged-metal.png"), width, height, aged_metal(width, height), alpha=False)
     size = 512
-    write_png(os.path.join(OUT, "machined-knob.png"), size, size, machined_knob(size), 4)
+    write_png(os.path.join(OUT, "machined-knob.png"), size, size, machined_knob(size), alpha=True)
 
 
 if __name__ == "__main__":
