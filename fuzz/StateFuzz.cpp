@@ -8,6 +8,7 @@
 #include "player/Player.h"
 
 #include "tests/documents/Fixtures.h"
+#include "tests/player/StateTestSupport.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -28,13 +29,6 @@ struct Harness
     juce::AudioBuffer<float> buffer { 2, 64 };
     juce::MidiBuffer midi;
 };
-
-juce::MemoryBlock save (zevrin::Player& player)
-{
-    juce::MemoryBlock block;
-    player.getStateInformation (block);
-    return block;
-}
 
 juce::String creationOfKind (uint8_t kind)
 {
@@ -61,25 +55,11 @@ juce::MemoryBlock wrappedChanges (const uint8_t* data, size_t size)
     if (! juce::CharPointer_UTF8::isValidString (text.c_str(), (int) text.size()))
         return {};
 
-    juce::XmlElement xml ("ZevrinPlayer");
-    xml.setAttribute ("creation", creationOfKind (data[0]));
-    xml.setAttribute ("runtimeChanges", juce::String (juce::CharPointer_UTF8 (text.c_str())));
-    xml.setAttribute ("playerStateVersion", 4);
-
-    const char* const ids[] = { "delay.timeMs", "delay.feedback", "delay.mix", "delay.toneHz", "delay.drive",
-                                "macro.1", "macro.2", "macro.3", "macro.4" };
-    const char* const values[] = { "300", "0.5", "0.25", "5000", "0.2", "0.1", "0.2", "0.3", "0.4" };
-
-    for (int i = 0; i < 9; ++i)
-    {
-        auto* child = xml.createNewChildElement ("PARAM");
-        child->setAttribute ("id", ids[i]);
-        child->setAttribute ("value", values[i]);
-    }
-
-    juce::MemoryBlock block;
-    juce::AudioProcessor::copyXmlToBinary (xml, block);
-    return block;
+    juce::StringPairArray attributes;
+    attributes.set ("creation", creationOfKind (data[0]));
+    attributes.set ("runtimeChanges", juce::String::fromUTF8 (text.data(), (int) text.size()));
+    attributes.set ("playerStateVersion", "4");
+    return zevrin::test::handState (attributes, zevrin::test::nineParameters());
 }
 } // namespace
 
@@ -99,13 +79,13 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     // Every input starts from the same processor state.
     h.player.setStateInformation (h.base.getData(), (int) h.base.getSize());
-    const auto before = save (h.player);
+    const auto before = zevrin::test::saveState (h.player);
 
     if (before != h.base)
         __builtin_trap();
 
     h.player.setStateInformation (input.getData(), (int) input.getSize());
-    const auto after = save (h.player);
+    const auto after = zevrin::test::saveState (h.player);
 
     if (after == before)
         return 0;
@@ -113,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     // Accepted: the state it saves now must restore to the same bytes.
     h.player.setStateInformation (after.getData(), (int) after.getSize());
 
-    if (save (h.player) != after)
+    if (zevrin::test::saveState (h.player) != after)
         __builtin_trap();
 
     h.buffer.clear();

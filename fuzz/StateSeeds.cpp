@@ -7,40 +7,23 @@
 
 #include "documents/Documents.h"
 #include "tests/documents/Fixtures.h"
+#include "tests/player/StateTestSupport.h"
 
 #include <cstring>
 #include <iostream>
 
 namespace
 {
-juce::MemoryBlock save (zevrin::Player& player)
-{
-    juce::MemoryBlock block;
-    player.getStateInformation (block);
-    return block;
-}
-
 juce::MemoryBlock olderState (int version, const juce::String& creation, int parameterCount)
 {
-    static const char* const ids[] = { "delay.timeMs", "delay.feedback", "delay.mix", "delay.toneHz", "delay.drive",
-                                       "macro.1", "macro.2", "macro.3", "macro.4" };
-    static const char* const values[] = { "300", "0.5", "0.25", "5000", "0.2", "0.1", "0.2", "0.3", "0.4" };
+    juce::StringPairArray attributes;
+    attributes.set ("creation", creation);
+    attributes.set ("playerStateVersion", juce::String (version));
+    attributes.set ("hasSelection", "1");
 
-    juce::XmlElement xml ("ZevrinPlayer");
-    xml.setAttribute ("creation", creation);
-    xml.setAttribute ("playerStateVersion", version);
-    xml.setAttribute ("hasSelection", 1);
-
-    for (int i = 0; i < parameterCount; ++i)
-    {
-        auto* child = xml.createNewChildElement ("PARAM");
-        child->setAttribute ("id", ids[i]);
-        child->setAttribute ("value", values[i]);
-    }
-
-    juce::MemoryBlock block;
-    juce::AudioProcessor::copyXmlToBinary (xml, block);
-    return block;
+    auto parameters = zevrin::test::nineParameters();
+    parameters.resize ((size_t) parameterCount);
+    return zevrin::test::handState (attributes, parameters);
 }
 } // namespace
 
@@ -76,7 +59,7 @@ int main (int argc, char** argv)
         }
 
         edit (player);
-        write (name + ".state", save (player));
+        write (name + ".state", zevrin::test::saveState (player));
     };
 
     const auto colour = edited (delayDocument(), [] (juce::var& d)
