@@ -75,6 +75,14 @@ give_up()
 }
 
 checkAudio() { python3 "$here/tools/lib/audio-check.py" "$@"; }
+# portReport "NAME": after a silent recording, what the JACK graph and the program's log held.
+portReport()
+{
+    echo "  JACK ports of $1 and their connections:"
+    jack_lsp -c 2>/dev/null | grep -A2 -F "$1:" | sed 's/^/    /'
+    echo "  the last lines of its log:"
+    tail -n 15 "$keep/$(echo "$1" | tr ' ' '-').log" 2>/dev/null | sed 's/^/    /'
+}
 savedState() { python3 "$here/tools/lib/standalone-state.py" "$HOME/.config/$1.settings"; }
 
 start_display || { echo "FAIL: no virtual display"; exit 1; }
@@ -316,8 +324,11 @@ choose()
     openMenu "$2" "$3" || { fail "the My creations menu did not open"; return; }
     read -r px py height < <(popupGeometry)
     xdotool mousemove $((px + 100)) $((py + 37 + 32 * ($1 - 1) + 16)) click 1
+    # A busy program takes the click, and closes the menu, late: nothing on the face is final before.
+    wait_for 20 popupClosed || fail "the My creations menu stayed open after choosing"
     sleep 1.5
 }
+popupClosed() { ! popupOpen; }
 
 # typeInto X Y TEXT: clicks a knob's number box at editor coordinates and types a value.
 typeInto()
@@ -404,22 +415,30 @@ fi
 
 # The studio creation (second in the menu) is shown on the faceplate page.
 choose 2 "${nativeMenu[@]}"
-# The page (a WebKit process of its own) takes a few seconds to start: blank until it has drawn.
-pageSpread() { convert "$keep/2-player-studio.png" -crop "800x250+$((ex + 40))+$((ey + 90))" -format '%[fx:standard_deviation]' info:; }
-pageShown() { shot 2-player-studio; above "$(pageSpread)" 0.03; }
-wait_for 40 pageShown && ok "$pl shows the studio creation on the faceplate page (pixel spread $(pageSpread))" \
-    || fail "$pl: the faceplate page stayed blank (pixel spread $(pageSpread))"
+# The page (a WebKit process of its own) takes a few seconds to start: the native face stays until
+# the web view is made, which is blank until the page has drawn. The page's faceplate is light and
+# textured, where the native face (and any menu over it) is dark and the blank view a flat white.
+pageLook() { convert "$keep/2-player-studio.png" -crop "800x250+$((ex + 40))+$((ey + 90))" -colorspace gray -format '%[fx:mean] %[fx:standard_deviation]' info:; }
+pageDrawn() { pageLook | awk '{ exit !($2 !~ /nan/ && $1 > 0.3 && $2 > 0.04) }'; }
+pageShown() { popupClosed && shot 2-player-studio && popupClosed && pageDrawn; }
+wait_for 40 pageShown && ok "$pl shows the studio creation on the faceplate page (brightness and spread $(pageLook))" \
+    || fail "$pl: the faceplate page did not show (brightness and spread $(pageLook))"
 record 2-player-studio 4 "$pl:out_1" "$pl:out_2"
-checkAudio "$keep/2-player-studio.wav" heard:1 heard:2 || fail "$pl: the studio creation is not heard"
+checkAudio "$keep/2-player-studio.wav" heard:1 heard:2 || { fail "$pl: the studio creation is not heard"; portReport "$pl"; }
 
-# The generative creation (first in the menu): the native face with the generator's knobs.
+# The generative creation (first in the menu): the native face with the generator's knobs, which
+# differ from both the welcome face and the page.
 choose 1 "${pageMenu[@]}"
-shot 2-player-chosen
-share="$(differing 2-player-welcome 2-player-chosen $(knobRow))"
-above "$share" 0.2 && ok "$pl shows the generative creation's knobs (${share} of the knob row changed)" \
-    || fail "$pl: the native face did not come back for the generative creation ($share)"
+nativeBack()
+{
+    shot 2-player-chosen || return 1
+    above "$(differing 2-player-welcome 2-player-chosen $(knobRow))" 0.2 \
+        && above "$(differing 2-player-studio 2-player-chosen $(knobRow))" 0.2
+}
+wait_for 20 nativeBack && ok "$pl shows the generative creation's knobs ($(differing 2-player-welcome 2-player-chosen $(knobRow)) of the knob row changed)" \
+    || fail "$pl: the native face did not come back for the generative creation ($(differing 2-player-welcome 2-player-chosen $(knobRow)) from the welcome face, $(differing 2-player-studio 2-player-chosen $(knobRow)) from the page)"
 record 2-player-chosen 4 "$pl:out_1" "$pl:out_2"
-checkAudio "$keep/2-player-chosen.wav" heard:1 heard:2 || fail "$pl: the generative creation is not heard"
+checkAudio "$keep/2-player-chosen.wav" heard:1 heard:2 || { fail "$pl: the generative creation is not heard"; portReport "$pl"; }
 
 # A runtime change: the generator's density typed into its number box. Typed after the faceplate
 # page has been shown, so the keys must reach the native face again once the page is hidden.
