@@ -164,7 +164,8 @@ await step("studio creation: knob by keyboard and mouse, selector, MIDI Out and 
   const echoBefore = first.studio.buses[0][0].values[0];
   from = await creationCount(page);
   await dragUp(page, page.getByRole("slider", { name: "Echo time" }), 16);
-  document = await answer(page, from, (d) => d.studio.buses[0][0].values[0] > 0.45);
+  // Each step of the drag is pushed back; a loaded machine can show the steps before the last.
+  document = await answer(page, from, `(d) => Math.abs(d.studio.buses[0][0].values[0] - ${echoBefore + 0.1}) < 1e-9`);
   assert.ok(Math.abs(document.studio.buses[0][0].values[0] - (echoBefore + 0.1)) < 1e-9, JSON.stringify(document.studio.buses[0]));
 
   from = await creationCount(page);
