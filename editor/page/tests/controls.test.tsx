@@ -124,11 +124,12 @@ describe("HardwareSelector", () => {
     expect(trigger.querySelector(".hardware-selector-value")!.textContent).toBe("D");
     expect(trigger.querySelector("svg.hardware-selector-arrow")).not.toBeNull();
 
+    // A press opens the menu on the next animation frame, not during the click itself.
     await user.click(trigger);
+    const selected = await screen.findByRole("option", { name: "D" });
     const menu = document.querySelector(".hardware-selector-menu")!;
     expect(menu.querySelector(".hardware-selector-caption")!.textContent).toBe("Key");
     expect((menu.closest(".hardware-selector-positioner") as HTMLElement).style.getPropertyValue("--panel-light")).toBe("#ff8800");
-    const selected = screen.getByRole("option", { name: "D" });
     expect(selected.querySelector(".hardware-selector-check svg")).not.toBeNull();
     expect(screen.getByRole("option", { name: "C" }).querySelector(".hardware-selector-check")).toBeNull();
 
