@@ -328,6 +328,76 @@ TEST (GenerativeEngine, EveryMode)
     }
 }
 
+TEST (GenerativeEngine, EveryScaleGivesItsIntervalsAndWrapsIntoTheNextOctave)
+{
+    // Ensemble mode at full density, root C: lane 2 (period 2, base 60) plays degree c + arpeggio
+    // offset on every even step, lane 0 (base 36) a triad on every bar's first step, c being the
+    // chord of the four-bar phrase (0, 3, 4, 2). The degrees below were picked to reach every
+    // interval past the third and the octave wrap; the notes are worked out from each scale's table.
+    struct Probe
+    {
+        long step;
+        int channel;
+        int degree;
+    };
+    const Probe probes[] = {
+        { 6, 2, 2 },    // chord 0, offset 2
+        { 2, 2, 4 },    // chord 0, offset 4
+        { 70, 2, 5 },   // chord 3, offset 2
+        { 134, 2, 6 },  // chord 4, offset 2
+        { 66, 2, 7 },   // chord 3, offset 4
+        { 130, 2, 8 },  // chord 4, offset 4
+        { 194, 2, 6 },  // chord 2, offset 4
+        { 128, 0, 4 },  // bar start of chord 4, with its triad of degrees 6 and 8 below
+    };
+
+    struct Case
+    {
+        int scale;
+        int notes[8];        // for the probes above, in order
+        int triad[2];        // lane 0 at step 128: degrees 6 and 8
+    };
+    const Case cases[] = {
+        { 0, { 65, 70, 72, 75, 77, 79, 75, 46 }, { 51, 55 } }, // minor pentatonic 0 3 5 7 10
+        { 1, { 64, 67, 69, 71, 72, 74, 71, 43 }, { 47, 50 } }, // major 0 2 4 5 7 9 11
+        { 2, { 63, 67, 68, 70, 72, 74, 70, 43 }, { 46, 50 } }, // minor 0 2 3 5 7 8 10
+        { 3, { 63, 67, 69, 70, 72, 74, 70, 43 }, { 46, 50 } }, // dorian 0 2 3 5 7 9 10
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "scale " << c.scale);
+        auto config = configFor (0, 960.0); // 750 samples per step at 48 kHz
+        config.scale = c.scale;
+        config.root = 0;
+        config.density = 1.0;
+        config.laneLevels = { 0.5, 0.5, 0.5, 0.5 };
+        const auto notes = render (config, 48000.0, 195 * 750).notes;
+
+        auto notesAt = [&notes] (long step, int channel)
+        {
+            std::vector<int> found;
+            for (const auto& e : notes)
+                if (e.position == step * 750 && e.channel == channel)
+                    found.push_back (e.note);
+            return found;
+        };
+
+        for (size_t i = 0; i < std::size (probes); ++i)
+        {
+            const auto& p = probes[i];
+            const auto found = notesAt (p.step, p.channel);
+            ASSERT_FALSE (found.empty()) << "step " << p.step << " lane " << p.channel;
+            EXPECT_EQ (found.front(), c.notes[i]) << "degree " << p.degree << " at step " << p.step;
+        }
+
+        const auto bar = notesAt (128, 0);
+        ASSERT_EQ (bar.size(), 3u);
+        EXPECT_EQ (bar[1], c.triad[0]) << "degree 6";
+        EXPECT_EQ (bar[2], c.triad[1]) << "degree 8";
+    }
+}
+
 TEST (GenerativeEngine, LoopsLaneZeroPlaysOnEvenLoopPositions)
 {
     auto config = configFor (1, 120.0); // 6000 samples per step at 48 kHz

@@ -945,6 +945,137 @@ TEST (StudioRender, EverySourceStaysBoundedAndFinite)
 }
 
 //==============================================================================
+// One voice against values worked out by hand: the pitch and cut-off caps, the FM index and the
+// modulation amounts
+
+// What a drone on layer 0 (voice 0) holds after each sample and what came out, rendered one sample
+// at a time.
+struct VoiceProbe
+{
+    double age, phase, filterState;
+    float left, right;
+};
+
+std::vector<VoiceProbe> probeDrone (const StudioConfig& config, double rate, int samples)
+{
+    auto engine = prepared (rate);
+    std::vector<VoiceProbe> probes;
+    for (int i = 0; i < samples; ++i)
+    {
+        float left = 0.0f, right = 0.0f;
+        engine.configure (config);
+        engine.process (&left, &right, 1);
+        const auto& voice = engine.getVoices()[0];
+        probes.push_back ({ voice.age, voice.phase, voice.filterState, left, right });
+    }
+    return probes;
+}
+
+TEST (StudioVoiceFormulas, CapsBranchesAndModulationAmountsMatchHandWorkedValues)
+{
+    constexpr int none = -1, envelope = 1, random = 2;
+    constexpr int gain = 0, pan = 1, tone = 2, pitch = 3;
+    const auto semitones = [] (double n) { return std::pow (2.0, n / 12.0); };
+
+    struct Case
+    {
+        const char* what;
+        double rate;
+        int source;
+        int root, octave, pitch;
+        double tone, gain, pan;
+        int modulationSource, modulationParameter; // the envelope of a drone is 1 after its attack
+        double depth;
+        uint32_t seed;
+        // Worked out by hand (the drone sounds 440 × 2^((root + 12 × octave − 33) / 12) Hz):
+        double hz;        // after the pitch shift and its cap
+        double cutoffHz;  // after its cap
+        double fmIndex;   // FM bell only
+        double gainUsed, panUsed;
+    };
+    const Case cases[] = {
+        { "tone 1 under the cut-off cap", 48000, StudioEngine::sine, 9, 0, 0, 1.0, 1.0, 0.0, none, 0, 0, 1974, 110.0, 15000.0, 0, 1.0, 0.0 },
+        { "tone 1 held at 0.45 x 32 kHz", 32000, StudioEngine::sine, 9, 0, 0, 1.0, 1.0, 0.0, none, 0, 0, 1974, 110.0, 14400.0, 0, 1.0, 0.0 },
+        { "tone 0.9 held at 0.45 x 16 kHz", 16000, StudioEngine::sine, 9, 0, 0, 0.9, 1.0, 0.0, none, 0, 0, 1974, 110.0, 7200.0, 0, 1.0, 0.0 },
+        { "tone 0.5 held at 0.45 x 1 kHz", 1000, StudioEngine::sine, 9, 0, 0, 0.5, 1.0, 0.0, none, 0, 0, 1974, 110.0, 450.0, 0, 1.0, 0.0 },
+        { "tone 0.5 is 1500 Hz", 44100, StudioEngine::sine, 9, 0, 0, 0.5, 1.0, 0.0, none, 0, 0, 1974, 110.0, 1500.0, 0, 1.0, 0.0 },
+        { "tone 0 is 150 Hz", 48000, StudioEngine::sine, 9, 0, 0, 0.0, 1.0, 0.0, none, 0, 0, 1974, 110.0, 150.0, 0, 1.0, 0.0 },
+        { "pitch held at 0.4 x 2 kHz", 2000, StudioEngine::sine, 11, 2, 12, 0.0, 1.0, 0.0, none, 0, 0, 1974, 800.0, 150.0, 0, 1.0, 0.0 },
+        { "pitch under its cap", 2000, StudioEngine::sine, 9, 2, 7, 0.0, 1.0, 0.0, none, 0, 0, 1974, 440.0 * semitones (7), 150.0, 0, 1.0, 0.0 },
+        { "pitch modulation: 12 semitones per unit of depth", 48000, StudioEngine::sine, 9, 0, 0, 1.0, 1.0, 0.0, envelope, pitch, 0.5, 1974, 110.0 * semitones (6), 15000.0, 0, 1.0, 0.0 },
+        { "pitch modulation up to the cap", 1000, StudioEngine::sine, 9, 1, 0, 0.0, 1.0, 0.0, envelope, pitch, 1.0, 1974, 400.0, 150.0, 0, 1.0, 0.0 },
+        { "tone modulation: half the depth", 48000, StudioEngine::sine, 9, 0, 0, 0.3, 1.0, 0.0, envelope, tone, 0.4, 1974, 110.0, 1500.0, 0, 1.0, 0.0 },
+        { "tone modulated past 1 counts as 1", 96000, StudioEngine::sine, 9, 0, 0, 0.9, 1.0, 0.0, envelope, tone, 0.6, 1974, 110.0, 15000.0, 0, 1.0, 0.0 },
+        { "gain modulation: half the depth", 48000, StudioEngine::sine, 9, 0, 0, 1.0, 0.5, 0.0, envelope, gain, 0.4, 1974, 110.0, 15000.0, 0, 0.7, 0.0 },
+        { "gain modulated past 1 is clamped", 48000, StudioEngine::sine, 9, 0, 0, 1.0, 0.8, 0.0, envelope, gain, 1.0, 1974, 110.0, 15000.0, 0, 1.0, 0.0 },
+        { "pan modulation: the depth itself", 48000, StudioEngine::sine, 9, 0, 0, 1.0, 1.0, -0.2, envelope, pan, 0.6, 1974, 110.0, 15000.0, 0, 1.0, 0.4 },
+        { "FM index twice the tone", 48000, StudioEngine::fmBell, 9, 0, 0, 0.25, 1.0, 0.0, none, 0, 0, 1974, 110.0, 150.0 * std::pow (100.0, 0.25), 0.5, 1.0, 0.0 },
+        { "FM index held at 2", 48000, StudioEngine::fmBell, 9, 0, 0, 0.9, 1.0, 0.0, envelope, tone, 0.6, 1974, 110.0, 15000.0, 2.0, 1.0, 0.0 },
+        // Seed 1's random level for layer 0 is 2 × 0.0807 − 1: the tone becomes 0.1 − 0.42 < 0.
+        { "FM index 0 and 150 Hz at a negative tone", 48000, StudioEngine::fmBell, 9, 0, 0, 0.1, 1.0, 0.0, random, tone, 1.0, 1, 110.0, 150.0, 0.0, 1.0, 0.0 },
+    };
+
+    // A failed sample ends its own case only.
+    const auto check = [&] (const Case& c)
+    {
+        auto config = quietConfig();
+        config.generator.root = c.root;
+        config.generator.seed = (int) c.seed;
+        auto& layer = config.layers[0];
+        layer.mute = 0;
+        layer.role = StudioEngine::drone;
+        layer.source = c.source;
+        layer.octave = c.octave;
+        layer.pitch = c.pitch;
+        layer.tone = c.tone;
+        layer.gain = c.gain;
+        layer.pan = c.pan;
+        layer.bus = 2;
+        layer.attack = 0.005;
+        if (c.modulationSource != none)
+        {
+            config.modulationCount = 1;
+            config.modulations[0] = { c.modulationSource, 0, c.modulationParameter, 0.01, c.depth };
+        }
+        if (c.modulationSource == random)
+        {
+            ASSERT_LT (musicalRandom::draw (c.seed, 0, 0, musicalRandom::purpose::studioRandomModulation), 0.3);
+        }
+
+        const auto sr = c.rate;
+        const auto firstAfterAttack = (int) std::ceil (0.005 * sr) + 1;
+        const auto probes = probeDrone (config, sr, firstAfterAttack + 200);
+        const auto a = std::exp (-twoPi * c.cutoffHz / sr);
+
+        for (size_t i = (size_t) firstAfterAttack; i < probes.size(); ++i)
+        {
+            const auto& before = probes[i - 1];
+            const auto& now = probes[i];
+
+            auto phaseError = now.phase - (before.phase + c.hz / sr);
+            phaseError -= std::round (phaseError);
+            ASSERT_NEAR (phaseError, 0.0, 1.0e-9) << "phase step at sample " << i;
+
+            const auto theta = twoPi * now.phase;
+            const auto t = (now.age - 1.0) / sr;
+            const auto x = c.source == StudioEngine::fmBell ? std::sin (theta + std::exp (-3.0 * t) * c.fmIndex * std::sin (2.0 * theta))
+                                                            : std::sin (theta);
+            ASSERT_NEAR (now.filterState, a * before.filterState + (1.0 - a) * x, 1.0e-9) << "tone low-pass at sample " << i;
+
+            const auto v = c.gainUsed * now.filterState * 0.12; // envelope 1, amplitude 0.8 × 0.15
+            ASSERT_NEAR (now.left, std::tanh ((float) (std::sqrt ((1.0 - c.panUsed) * 0.5) * v)), 2.0e-7) << "left at sample " << i;
+            ASSERT_NEAR (now.right, std::tanh ((float) (std::sqrt ((1.0 + c.panUsed) * 0.5) * v)), 2.0e-7) << "right at sample " << i;
+        }
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        check (c);
+    }
+}
+
+//==============================================================================
 // Whole-engine properties
 
 TEST (StudioEngineRun, SameConfigurationAndSeedGiveIdenticalSoundAndNotes)

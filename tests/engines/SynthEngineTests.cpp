@@ -749,6 +749,60 @@ TEST (SynthEngineNodes, PanAndWidth)
     EXPECT_NE (kept.left, kept.right);
 }
 
+TEST (SynthEngineNodes, OutputImageMatchesHandWorkedValues)
+{
+    // A held lfo (depth 0, offset 1) puts 0.5 in both channels; a mixer at level 1, pan 1/3 and
+    // width 0.5 turns that into (0.5 cos(π/6), 0.5 sin(π/6)) = (√3/4, 1/4). The output node then
+    // shapes this image as each case says.
+    const double l = std::sqrt (3.0) / 4.0, r = 0.25, mid = (l + r) / 2.0;
+    const double quarter = std::sqrt (0.5); // cos(π/4) = sin(π/4)
+    struct Case
+    {
+        const char* what;
+        double level, pan, width;
+        double left, right; // before the output's tanh
+    };
+    const Case cases[] {
+        { "width 0.5, level 1 and pan 0.5 pass both channels scaled by cos(pi/4)", 1.0, 0.5, 0.5, quarter * l, quarter * r },
+        { "width 0 is mono", 1.0, 0.5, 0.0, quarter * mid, quarter * mid },
+        { "width 1 doubles the side", 1.0, 0.5, 1.0, quarter * (mid + (l - r)), quarter * (mid - (l - r)) },
+        { "pan 0 is all left", 0.8, 0.0, 0.5, 0.8 * l, 0.0 },
+        { "pan 1 is all right", 0.8, 1.0, 0.5, 0.0, 0.8 * r },
+    };
+
+    // A failed sample ends its own case only.
+    const auto check = [&] (const Case& k)
+    {
+        const auto c = makePatch ({ { lfo, { 0.0, 0.0, 0.0, 1.0 } },
+                                    { mixer, { 1.0, 1.0 / 3.0, 0.5, 0.0 } },
+                                    { output, { k.level, k.pan, k.width, 0.0 } } },
+                                  { { 0, 1, -1, 1.0 }, { 1, 2, -1, 1.0 } });
+        auto engine = std::make_unique<SynthEngine>();
+        engine->prepare (48000.0);
+        engine->configure (c);
+        std::vector<float> left (32, 9.0f), right (32, 9.0f);
+        engine->process (left.data(), right.data(), left.size(), 0);
+
+        const auto& image = engine->getStates()[1].output;
+        EXPECT_NEAR (image[0], l, 1.0e-15);
+        EXPECT_NEAR (image[1], r, 1.0e-15);
+        const auto& out = engine->getStates()[2].output;
+        EXPECT_NEAR (out[0], k.left, 1.0e-15);
+        EXPECT_NEAR (out[1], k.right, 1.0e-15);
+        for (size_t i = 0; i < left.size(); ++i)
+        {
+            ASSERT_NEAR (left[i], std::tanh (1.3 * k.left), 1.0e-7) << i;
+            ASSERT_NEAR (right[i], std::tanh (1.3 * k.right), 1.0e-7) << i;
+        }
+    };
+
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE (k.what);
+        check (k);
+    }
+}
+
 TEST (SynthEngineNodes, ValueCableModulatesOnlyTheWorkingCopy)
 {
     // An lfo held at +0.5 (depth 0, offset 1) into the output's level, which sits at 0.6.
