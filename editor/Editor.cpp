@@ -64,8 +64,7 @@ Editor::Editor (Player& p)
         caption.setJustificationType (juce::Justification::centred);
         addAndMakeVisible (caption);
 
-        attachments[i] = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (
-            player.getParameters(), ids[i], knob);
+        attachKnob (i, ids[i]);
     }
 
     addAndMakeVisible (statusLabel);
@@ -98,6 +97,17 @@ void Editor::resized()
     statusLabel.setBounds (26, getHeight() - 60, 848, 45);
 }
 
+void Editor::attachKnob (size_t knob, const char* parameterId)
+{
+    auto& slider = knobs[knob];
+    attachments[knob] = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (
+        player.getParameters(), parameterId, slider);
+    // The attachment shows the parameter's own text, seven decimals for a continuous parameter;
+    // the knob keeps its own decimals instead. Typed text is still read by the parameter.
+    slider.textFromValueFunction = nullptr;
+    slider.updateText();
+}
+
 void Editor::bindKnobs (bool graphMode, bool generatorMode)
 {
     for (int i = 0; i < 5; ++i)
@@ -113,8 +123,7 @@ void Editor::bindKnobs (bool graphMode, bool generatorMode)
         if (i == 4 || ! generatorMode)
         {
             if (visible)
-                attachments[(size_t) i] = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (
-                    player.getParameters(), graphMode ? macroIds[(size_t) i] : ids[(size_t) i], knob);
+                attachKnob ((size_t) i, graphMode ? macroIds[(size_t) i] : ids[(size_t) i]);
             continue;
         }
 

@@ -83,6 +83,7 @@ private:
     void chooseLibraryItem();
     void openLibraryProgram();
     void bindKnobs (bool graphMode, bool generatorMode);
+    void attachKnob (size_t knob, const char* parameterId);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Editor)
 };

@@ -229,6 +229,58 @@ TEST_F (EditorTest, GeneratorKnobsShowTheirOwnNumbersAfterADelay)
     EXPECT_DOUBLE_EQ (e.knobs[0].getValueFromText ("0.25"), 0.25);
 }
 
+TEST_F (EditorTest, AttachedKnobTextBoxesShowTheKnobsDecimals)
+{
+    // A host parameter's own text has seven decimals when it is continuous; the knobs show one
+    // decimal on the first knob and three on the others, in every binding.
+    struct Case
+    {
+        const char* what;
+        juce::String document;
+        std::vector<std::pair<const char*, float>> values;   // parameter and value, knob by knob
+        std::vector<const char*> texts;
+    };
+    const Case cases[] {
+        { "delay", delayDocument(),
+          { { "delay.timeMs", 250.0f }, { "delay.feedback", 0.3f }, { "delay.mix", 0.3f }, { "delay.toneHz", 4000.0f }, { "delay.drive", 0.125f } },
+          { "250.0", "0.300", "0.300", "4000.000", "0.125" } },
+        { "modular", modularDocument(),
+          { { "macro.1", 0.3f }, { "macro.2", 0.25f }, { "macro.3", 0.7f }, { "macro.4", 1.0f } },
+          { "0.3", "0.250", "0.700", "1.000" } },
+        { "delay after modular", delayDocument(),
+          { { "delay.timeMs", 1234.5f }, { "delay.feedback", 0.95f }, { "delay.mix", 0.0f }, { "delay.toneHz", 200.0f }, { "delay.drive", 1.0f } },
+          { "1234.5", "0.950", "0.000", "200.000", "1.000" } },
+    };
+
+    auto textBox = [] (juce::Slider& knob) -> juce::String
+    {
+        for (auto* child : knob.getChildren())
+            if (auto* label = dynamic_cast<juce::Label*> (child))
+                return label->getText();
+        ADD_FAILURE() << "the knob has no text box";
+        return {};
+    };
+
+    auto& e = openEditor();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (player->loadCreation (c.document).wasOk());
+        ticks();
+        for (size_t i = 0; i < c.values.size(); ++i)
+        {
+            SCOPED_TRACE ((int) i);
+            ASSERT_NE (e.attachments[i], nullptr);
+            auto* parameter = player->getParameters().getParameter (c.values[i].first);
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (c.values[i].second));
+            EXPECT_EQ (textBox (e.knobs[i]), juce::String (c.texts[i]));
+        }
+    }
+
+    // Typed text is still read in the parameter's units.
+    EXPECT_NEAR (e.knobs[0].getValueFromText ("300.0"), 300.0, 0.05);
+}
+
 TEST_F (EditorTest, KnobsDriveTheHostParameters)
 {
     auto& e = openEditor();

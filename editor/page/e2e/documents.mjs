@@ -69,6 +69,37 @@ export function studioCreation(faceplate) {
   };
 }
 
+// Full capacity: every text at the longest the validator lets through (80 characters for a
+// creation's name, 24 for a page or a control label), four pages and 24 studio controls.
+export const longName = "The Slow Unfolding of Glass Harmonics Over a Quiet Harbour at the Edge of Dusk I";
+const synthLabels = ["Pitch of the oscillators", "Shape of the oscillators", "Cutoff of the low filter", "Level of the last output"];
+const studioPages = ["Harmony and the sequence", "Voices and their sources", "Echoes, rooms and busses", "Movement and modulations"];
+// Six a page, every kind on every page.
+const studioRow = [
+  ["knob", "Tempo of the whole piece", "tempo"],
+  ["selector", "Key shared by all voices", "root"],
+  ["switch", "Mute the airy texture on", "v3.mute"],
+  ["display", "Master stage drive level", "fx.0.0"],
+  ["selector", "Tines voice sound source", "v1.source"],
+  ["knob", "Sway depth of the voices", "mod.0.depth"],
+];
+
+export function fullSynthCreation(faceplate) {
+  const creation = synthCreation(faceplate);
+  creation.name = longName;
+  creation.synth.controls = creation.synth.controls.map((control, i) => ({ ...control, label: synthLabels[i] }));
+  return creation;
+}
+
+export function fullStudioCreation(faceplate) {
+  const creation = studioCreation(faceplate);
+  creation.name = longName;
+  creation.studio.pages = studioPages;
+  creation.studio.controls = studioPages.flatMap((_, page) =>
+    studioRow.map(([kind, label, target]) => ({ kind, label, target, page })));
+  return creation;
+}
+
 // A small picture for the custom finish: a ring, so its placement and opacity are easy to see.
 const ring = `<svg xmlns="http://www.w3.org/2000/svg" width="120" height="120"><circle cx="60" cy="60" r="44" fill="none" stroke="#f2c14e" stroke-width="14"/></svg>`;
 export const ringPicture = "data:image/svg+xml;base64," + Buffer.from(ring).toString("base64");

@@ -10,7 +10,7 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import assert from "node:assert/strict";
 import { chromium } from "playwright-core";
-import { finishes, studioCreation, synthCreation } from "./documents.mjs";
+import { finishes, fullStudioCreation, fullSynthCreation, longName, studioCreation, synthCreation } from "./documents.mjs";
 
 const pageDir = join(dirname(fileURLToPath(import.meta.url)), "..");
 const materials = join(pageDir, "..", "materials");
@@ -185,6 +185,97 @@ await step("a long studio name ends in an ellipsis on one line", async () => {
   await page.close();
 });
 
+await step("knob focus ring: shown after a keyboard Tab, not after a mouse drag", async () => {
+  const page = await open();
+  await push(page, synthCreation());
+  const knob = (name) => page.getByRole("slider", { name });
+  await knob("Cutoff").waitFor();
+  const ring = (name) => knob(name).evaluate((k) => ({
+    focused: document.activeElement === k,
+    visible: k.matches(":focus-visible"),
+    outline: getComputedStyle(k).outlineStyle === "none" ? "none" : `${getComputedStyle(k).outlineWidth} ${getComputedStyle(k).outlineColor}`,
+  }));
+  const dragUp = async (name) => {
+    const box = await knob(name).boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2 - 24, { steps: 3 });
+    await page.mouse.up();
+  };
+  const keyboardRing = { focused: true, visible: true, outline: "2px rgb(0, 239, 255)" };
+  const noRing = { focused: true, visible: false, outline: "none" };
+
+  // A drag on a fresh page, then Tab to the next knob, then a drag while keyboard focus is shown.
+  await dragUp("Shape");
+  assert.deepEqual(await ring("Shape"), noRing);
+  await page.keyboard.press("Tab");
+  assert.deepEqual(await ring("Cutoff"), keyboardRing);
+  await dragUp("Level");
+  assert.deepEqual(await ring("Level"), noRing);
+  await page.keyboard.press("Shift+Tab");
+  assert.deepEqual(await ring("Cutoff"), keyboardRing);
+  await page.close();
+});
+
+await step("studio grid at full capacity: a mixed row's captions and widgets line up", async () => {
+  const page = await open();
+  const full = fullStudioCreation();
+  await push(page, full);
+  for (const name of full.studio.pages) {
+    await page.getByRole("button", { name }).click();
+    const cells = await page.locator(".bound-control").evaluateAll((cells) => cells.map((cell) => {
+      const caption = cell.querySelector(".hardware-label, label > span");
+      const widget = cell.querySelector(".knob-ticks, .panel-switch, .hardware-selector, .instrument-display");
+      const style = getComputedStyle(caption);
+      return {
+        kind: widget.className.split(" ")[0],
+        row: Math.round(cell.getBoundingClientRect().top),
+        captionTop: Math.round(caption.getBoundingClientRect().top),
+        captionHeight: Math.round(caption.getBoundingClientRect().height),
+        widgetTop: Math.round(widget.getBoundingClientRect().top),
+        caption: [style.whiteSpace, style.textOverflow, style.fontWeight, style.fontSize, style.letterSpacing, style.textTransform].join(" "),
+        cut: caption.scrollWidth > caption.clientWidth,
+      };
+    }));
+    assert.equal(cells.length, 6, name);
+    assert.deepEqual(new Set(cells.map((c) => c.kind)), new Set(["knob-ticks", "hardware-selector", "panel-switch", "instrument-display"]));
+    for (const row of new Set(cells.map((c) => c.row))) {
+      const inRow = cells.filter((c) => c.row === row);
+      assert.ok(inRow.length > 1, `row at ${row} on ${name} has ${inRow.length} control`);
+      for (const key of ["captionTop", "captionHeight", "widgetTop", "caption"])
+        assert.equal(new Set(inRow.map((c) => c[key])).size, 1, `${key} differs in the row at ${row} on ${name}: ${JSON.stringify(inRow)}`);
+    }
+    // 24-character labels do not fit a quarter of the plate: every one is cut the same way.
+    assert.ok(cells.every((c) => c.cut && c.caption.startsWith("nowrap ellipsis")), JSON.stringify(cells));
+  }
+  await page.close();
+});
+
+await step("synth plate with an 80-character name: the maker line stays on one line beside the name", async () => {
+  const page = await open();
+  for (const name of [longName, "W".repeat(80)]) {
+    const creation = fullSynthCreation();
+    creation.name = name;
+    await push(page, creation);
+    await page.getByRole("heading", { name }).waitFor();
+    const header = await page.locator(".synth-finished-panel header").evaluate((header) => {
+      const box = (e) => e.getBoundingClientRect();
+      const [h2, maker] = [header.querySelector("h2"), header.querySelector("span")];
+      const lineHeight = parseFloat(getComputedStyle(maker).lineHeight) || parseFloat(getComputedStyle(maker).fontSize) * 1.15;
+      return {
+        makerLines: Math.round(box(maker).height / lineHeight),
+        makerText: maker.textContent,
+        gap: Math.round(box(maker).left - box(h2).right),
+        nameInside: box(h2).left >= box(header).left && h2.scrollWidth <= h2.clientWidth,
+        makerInside: box(maker).right <= box(header).right + 0.5,
+      };
+    });
+    assert.deepEqual(header, { makerLines: 1, makerText: "ZEVRIN · YOUR INSTRUMENT", gap: header.gap, nameInside: true, makerInside: true }, name);
+    assert.ok(header.gap >= 20, `${header.gap} pixels between name and maker line`);
+  }
+  await page.close();
+});
+
 await step("screenshots of both plates in every finish", async () => {
   mkdirSync(artefacts, { recursive: true });
   const page = await open();
@@ -217,6 +308,26 @@ await step("screenshots of both plates in every finish", async () => {
   await page.getByRole("listbox").waitFor();
   await page.waitForTimeout(200);
   await page.screenshot({ path: join(artefacts, "studio-selector-open.png") });
+  await page.close();
+});
+
+await step("screenshots at full capacity: longest names and labels, four pages of six controls", async () => {
+  mkdirSync(artefacts, { recursive: true });
+  const page = await open();
+  const fit = async () =>
+    page.setViewportSize({ width: 872, height: Math.max(300, await page.evaluate(() => document.getElementById("root").scrollHeight)) });
+  for (const finish of ["dark", "silver"]) {
+    await push(page, fullSynthCreation({ finish }));
+    await page.getByRole("slider", { name: "Pitch of the oscillators" }).waitFor();
+    await fit();
+    await page.screenshot({ path: join(artefacts, `full-synth-${finish}.png`) });
+  }
+  await push(page, fullStudioCreation({ finish: "aged" }));
+  for (const [index, name] of fullStudioCreation().studio.pages.entries()) {
+    await page.getByRole("button", { name }).click();
+    await fit();
+    await page.screenshot({ path: join(artefacts, `full-studio-page${index + 1}.png`) });
+  }
   await page.close();
 });
 

@@ -13,12 +13,17 @@ const dragTravel = 160;
 
 const clamp01 = (v: number) => Math.min(1, Math.max(0, v));
 
+// Focus from a press is not keyboard focus: a focus() call from script would otherwise count as
+// one and draw the keyboard ring after a plain drag. (The option is newer than TypeScript's DOM
+// types; Chromium and WebKitGTK honour it, older engines ignore it.)
+const pressFocus = { focusVisible: false } as FocusOptions;
+
 export function HardwareControl({ label, value, onChange, displayText, keyboardStep = 0.01 }: HardwareControlProps) {
   const drag = useRef<{ y: number; value: number } | null>(null);
   const percent = Math.round(value * 100);
 
   const pointerDown = (event: PointerEvent<HTMLDivElement>) => {
-    event.currentTarget.focus();
+    event.currentTarget.focus(pressFocus);
     event.currentTarget.setPointerCapture?.(event.pointerId);
     drag.current = { y: event.clientY, value };
   };
