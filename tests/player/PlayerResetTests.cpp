@@ -1,7 +1,8 @@
 // Every cause of a reset in the processor (loading, restoring, a bypassed block, switching tempo sync,
 // a host loop jump) leaves it rendering bit for bit what a new processor renders that has just
 // loaded the same creation, however long the tails in its lines were: the engines empty their
-// lines by bookkeeping, and no stale sample may come back.
+// lines by bookkeeping, and no stale sample may come back. The effect build, so that the delay and
+// the chain hear the input.
 
 #include "player/Player.h"
 
@@ -147,7 +148,8 @@ TEST (PlayerReset, EveryCauseRendersLikeANewProcessor)
         { "loop jump", true, [] (Host& h, const juce::String&) { h.ppq = 0.0; } },
     };
 
-    for (const double rate : { 44100.0, 96000.0 })
+    // The engine tests cover the rates; one is enough to follow every cause through the processor.
+    for (const double rate : { 48000.0 })
         for (const auto& kind : kinds)
             for (const auto& cause : causes)
             {
