@@ -48,14 +48,16 @@ void DelayEngine::prepare (double newSampleRate, Parameters p)
     current = p;
     leftState = rightState = 0.0;
     writePosition = 0;
+    written = 0;
 }
 
 void DelayEngine::reset() noexcept
 {
-    std::fill (leftLine.begin(), leftLine.end(), 0.0f);
-    std::fill (rightLine.begin(), rightLine.end(), 0.0f);
+    // Zeroing the lines would cost time in proportion to the rate; resetting the written count
+    // makes them read as zeros instead.
     leftState = rightState = 0.0;
     writePosition = 0;
+    written = 0;
     current = target;
 }
 
@@ -76,11 +78,16 @@ void DelayEngine::process (float* left, float* right, size_t n) noexcept
     {
         const auto shortestDelay = std::min (current.timeMs, target.timeMs) * samplesPerMs;
         const auto run = shortestDelay >= static_cast<double> (maxRun + 4) ? std::min (maxRun, n - done) : size_t { 1 };
-        processRun (left + done, right + done, run);
+        // Until the lines have filled once after a reset, reads check for unwritten positions.
+        if (written < leftLine.size())
+            processRun<true> (left + done, right + done, run);
+        else
+            processRun<false> (left + done, right + done, run);
         done += run;
     }
 }
 
+template <bool Filling>
 void DelayEngine::processRun (float* left, float* right, size_t n) noexcept
 {
     const auto c = smoothing;
@@ -151,8 +158,12 @@ void DelayEngine::processRun (float* left, float* right, size_t n) noexcept
         x[s] = DoublePair { std::isfinite (left[s]) ? static_cast<double> (left[s]) : 0.0,
                             std::isfinite (right[s]) ? static_cast<double> (right[s]) : 0.0 };
 
-        const DoublePair d0 = { static_cast<double> (leftData[i0]), static_cast<double> (rightData[i0]) };
-        const DoublePair d1 = { static_cast<double> (leftData[i1]), static_cast<double> (rightData[i1]) };
+        // The run's own writes come after all its reads, so what was written before the run is
+        // what a read can see; a position not written since the reset reads as 0.
+        const bool has0 = ! Filling || i0 < written;
+        const bool has1 = ! Filling || i1 < written;
+        const DoublePair d0 = has0 ? DoublePair { static_cast<double> (leftData[i0]), static_cast<double> (rightData[i0]) } : DoublePair { 0.0, 0.0 };
+        const DoublePair d1 = has1 ? DoublePair { static_cast<double> (leftData[i1]), static_cast<double> (rightData[i1]) } : DoublePair { 0.0, 0.0 };
         const DoublePair d = d0 * (1.0 - f) + d1 * f;
         state = d * (1.0 - k) + state * k;
         y[s] = state;
@@ -162,6 +173,8 @@ void DelayEngine::processRun (float* left, float* right, size_t n) noexcept
     leftState = state[0];
     rightState = state[1];
     writePosition = w;
+    if (Filling)
+        written = std::min (written + n, length);
 
     // The clipper on its own, so that little is live across the calls.
     for (size_t s = 0; s < n; ++s)

@@ -40,7 +40,8 @@ public:
         The only allocating operation. Only while audio is stopped. */
     void prepare (double sampleRate, Parameters p);
 
-    /** Clears the lines and filter states and jumps current to target. Audio thread. */
+    /** Empties the lines, clears the filter states and jumps current to target. Constant time: the
+        line memory is not touched, positions not written since read as 0. Audio thread. */
     void reset() noexcept;
 
     /** Renders n samples in place on both channels. Does nothing before prepare. Audio thread. */
@@ -57,6 +58,9 @@ private:
     std::vector<float> leftLine, rightLine;
     double leftState = 0.0, rightState = 0.0;
     size_t writePosition = 0;
+    // Positions 0 to written − 1 hold what was written since the last reset (writing starts at 0
+    // and goes up); every other position reads as 0 until the lines have filled once.
+    size_t written = 0;
     double sampleRate = 48000.0;
     double smoothing = 0.0;
 
@@ -65,6 +69,7 @@ private:
     double toneK = 0.0;
 
     static constexpr size_t maxRun = 32;
+    template <bool Filling>
     void processRun (float* left, float* right, size_t n) noexcept;
 };
 

@@ -79,9 +79,26 @@ struct WriteIndex
     size_t position, size;
 };
 
-inline double interpolate (const float* line, const FractionalRead& p) noexcept
+// A cleared line keeps its old memory: while it fills again (Filling), a position at or beyond
+// `written` has not been written since the clear and reads as 0, as zeroed memory would. Once the
+// counter has passed the length every position has been written and the check is left out.
+template <bool Filling>
+inline double readLine (const float* line, size_t i, size_t written) noexcept
 {
-    return static_cast<double> (line[p.i1]) * p.f + static_cast<double> (line[p.i0]) * (1.0 - p.f);
+    return Filling && i >= written ? 0.0 : static_cast<double> (line[i]);
+}
+
+template <bool Filling>
+inline double interpolate (const float* line, const FractionalRead& p, size_t written) noexcept
+{
+    return readLine<Filling> (line, p.i1, written) * p.f + readLine<Filling> (line, p.i0, written) * (1.0 - p.f);
+}
+
+// Positions of the slot's lines written since its last clear, as seen by this sample's reads.
+template <bool Filling>
+inline size_t writtenSoFar (const ModularEngine::Slot& slot, size_t length) noexcept
+{
+    return Filling ? slot.written (length) : length;
 }
 
 // A settled glide stops changing, so the filter coefficient is only recomputed when its value moves.
@@ -143,6 +160,7 @@ void processSaturation (ModularEngine::Slot& slot, float* const* channels, size_
     }
 }
 
+template <bool Filling>
 void processDelay (ModularEngine::Slot& slot, float* const* channels, size_t n, double k, double sr) noexcept
 {
     const auto length = slot.delayLines[0].size();
@@ -154,6 +172,7 @@ void processDelay (ModularEngine::Slot& slot, float* const* channels, size_t n, 
         glideValues (slot, k);
         const auto& v = slot.current;
         const auto w = index.next();
+        const auto written = writtenSoFar<Filling> (slot, length);
         const auto read = fractionalRead (static_cast<double> (w), (1999.0 * v[0] + 1.0) * sr / 1000.0, length);
         const double pole = brightness.get (v[2], [sr] (double c)
         {
@@ -168,7 +187,7 @@ void processDelay (ModularEngine::Slot& slot, float* const* channels, size_t n, 
             float* line = slot.delayLines[(size_t) ch].data();
             const double x = readInput (sample);
             double& state = slot.filterStates[(size_t) ch];
-            state = pole * state + (1.0 - pole) * interpolate (line, read);
+            state = pole * state + (1.0 - pole) * interpolate<Filling> (line, read, written);
             line[w] = static_cast<float> (limit (feedback * state + x));
             sample = static_cast<float> (x * (1.0 - v[3]) + state * v[3]);
         }
@@ -209,6 +228,7 @@ struct SineRotor
 
 constexpr size_t sineResyncInterval = 32;
 
+template <bool Filling>
 void processChorus (ModularEngine::Slot& slot, float* const* channels, size_t n, double k, double sr) noexcept
 {
     const auto length = slot.delayLines[0].size();
@@ -228,6 +248,7 @@ void processChorus (ModularEngine::Slot& slot, float* const* channels, size_t n,
             glideValues (slot, k);
         const auto& v = slot.current;
         const auto w = index.next();
+        const auto written = writtenSoFar<Filling> (slot, length);
         const double phases[2] = { slot.lfoPhase, slot.lfoPhase + v[2] * halfPi };
         double lfo[2];
         if (still)
@@ -260,7 +281,7 @@ void processChorus (ModularEngine::Slot& slot, float* const* channels, size_t n,
             const double x = readInput (sample);
             const double m = lfo[ch];
             const auto read = fractionalRead (static_cast<double> (w), (15.0 + 10.0 * v[1] * m) * sr / 1000.0, length);
-            const double wet = interpolate (line, read);
+            const double wet = interpolate<Filling> (line, read, written);
             line[w] = static_cast<float> (x);
             sample = static_cast<float> (x * (1.0 - v[3]) + wet * v[3]);
         }
@@ -269,6 +290,7 @@ void processChorus (ModularEngine::Slot& slot, float* const* channels, size_t n,
     }
 }
 
+template <bool Filling>
 void processReverb (ModularEngine::Slot& slot, float* const* channels, size_t n, double k, double sr) noexcept
 {
     const auto length = slot.combs[0].size();
@@ -296,6 +318,7 @@ void processReverb (ModularEngine::Slot& slot, float* const* channels, size_t n,
         const double feedback = 0.6 * v[1] + 0.35;
         const double damping = 0.9 * v[2];
         const auto w = index.next();
+        const auto written = writtenSoFar<Filling> (slot, length);
 
         for (int ch = 0; ch < 2; ++ch)
         {
@@ -309,7 +332,7 @@ void processReverb (ModularEngine::Slot& slot, float* const* channels, size_t n,
                 double& state = slot.filterStates[4 * (size_t) ch + 2 + q];
                 const auto delay = delays[4 * (size_t) ch + q];
                 // Comb delays stay below the comb length, so one conditional step wraps the read.
-                const double raw = comb[w >= delay ? w - delay : w + length - delay];
+                const double raw = readLine<Filling> (comb, w >= delay ? w - delay : w + length - delay, written);
                 state = (1.0 - damping) * raw + damping * state;
                 comb[w] = static_cast<float> (limit (0.25 * x + state * feedback));
                 wet += raw;
@@ -358,10 +381,8 @@ void ModularEngine::prepare (double newSampleRate)
 
 void ModularEngine::clear (Slot& slot) noexcept
 {
-    for (auto& line : slot.delayLines)
-        std::fill (line.begin(), line.end(), 0.0f);
-    for (auto& comb : slot.combs)
-        std::fill (comb.begin(), comb.end(), 0.0f);
+    // The lines keep their memory: with the counter at 0 nothing in them reads as written (see
+    // Slot::written), so a clear costs the same whatever the line lengths.
     slot.filterStates.fill (0.0);
     slot.counter = 0;
     slot.lfoPhase = 0.0;
@@ -419,12 +440,32 @@ void ModularEngine::process (float* left, float* right, size_t n) noexcept
         if (! slot.enabled)
             continue;
 
+        // Lines still filling since the slot's last clear take the reads that check for unwritten
+        // positions; full ones the plain reads.
+        const bool linesFilling = slot.counter < slot.delayLines[0].size();
+        const bool combsFilling = slot.counter < slot.combs[0].size();
+
         switch (slot.type)
         {
             case saturation: processSaturation (slot, channels, n, smoothing, sampleRate); break;
-            case delay:      processDelay (slot, channels, n, smoothing, sampleRate); break;
-            case chorus:     processChorus (slot, channels, n, smoothing, sampleRate); break;
-            case reverb:     processReverb (slot, channels, n, smoothing, sampleRate); break;
+            case delay:
+                if (linesFilling)
+                    processDelay<true> (slot, channels, n, smoothing, sampleRate);
+                else
+                    processDelay<false> (slot, channels, n, smoothing, sampleRate);
+                break;
+            case chorus:
+                if (linesFilling)
+                    processChorus<true> (slot, channels, n, smoothing, sampleRate);
+                else
+                    processChorus<false> (slot, channels, n, smoothing, sampleRate);
+                break;
+            case reverb:
+                if (combsFilling)
+                    processReverb<true> (slot, channels, n, smoothing, sampleRate);
+                else
+                    processReverb<false> (slot, channels, n, smoothing, sampleRate);
+                break;
             default:         processPassThrough (slot, channels, n, smoothing, sampleRate); break;
         }
     }

@@ -69,6 +69,15 @@ public:
         double lfoPhase = 0.0;                        // radians, [0, 2π)
         int32_t type = -1;                            // -1: unset
         bool enabled = false;
+
+        /** Positions 0 to written − 1 of a line or comb of this length hold what the slot wrote since
+            it was last cleared; every other position reads as 0, whatever the memory still holds.
+            The slot writes each sample at counter mod length, so this is the counter up to the
+            length. */
+        size_t written (size_t length) const noexcept
+        {
+            return counter < length ? static_cast<size_t> (counter) : length;
+        }
     };
 
     /** Stores the rate (1000 to 384000 Hz), sizes every slot's lines and combs, clears every slot
@@ -77,8 +86,9 @@ public:
         Only while audio is stopped. */
     void prepare (double sampleRate);
 
-    /** Zeroes a slot's lines, combs, filter states, counter and LFO phase; keeps its settings.
-        Audio thread. */
+    /** Empties a slot's lines and combs and zeroes its filter states, counter and LFO phase; keeps
+        its settings. Constant time: the memory is not touched, the zeroed counter makes every
+        position read as 0 until it is written again (see Slot::written). Audio thread. */
     static void clear (Slot& slot) noexcept;
 
     /** Takes new settings: a slot whose type or enabled flag changes is cleared and jumps to the new

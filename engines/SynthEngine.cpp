@@ -72,6 +72,26 @@ inline double saw (double x, double f) noexcept { return (2.0 * x - 1.0) - blep 
 
 inline int wrapIndex (int i, int n) noexcept { return ((i % n) + n) % n; }
 
+// A node's lines after a clear: a position not written since reads as 0, as zeroed memory would.
+inline double readLine (const std::vector<float>& line, int i, int32_t written) noexcept
+{
+    return i < written ? static_cast<double> (line[(size_t) i]) : 0.0;
+}
+
+// Lines are emptied by forgetting what was written, in constant time, not by zeroing them.
+inline void clearLines (SynthEngine::State& s) noexcept
+{
+    s.writeIndex = 0;
+    s.written = 0;
+}
+
+inline void advanceWrite (SynthEngine::State& s, int n) noexcept
+{
+    s.writeIndex = (s.writeIndex + 1) % n;
+    if (s.written < n)
+        ++s.written;
+}
+
 // Keeps the step, the sub-tick and the swing parity while never overflowing.
 constexpr int32_t tickWrap = 64 * (1 << 24);
 } // namespace
@@ -123,11 +143,9 @@ void SynthEngine::configure (const SynthConfig& newConfig) noexcept
         s.nodeId = node.id;
         s.nodeType = node.type;
         s.current = node.values;
-        s.writeIndex = 0;
+        clearLines (s);
         s.phase = s.noise = s.filterA = s.filterB = 0.0;
         s.output = { 0.0, 0.0 };
-        std::fill (s.leftLine.begin(), s.leftLine.end(), 0.0f);
-        std::fill (s.rightLine.begin(), s.rightLine.end(), 0.0f);
     }
 
     rebuildInputs();
@@ -163,9 +181,7 @@ void SynthEngine::reset() noexcept
 
     for (auto& s : states)
     {
-        std::fill (s.leftLine.begin(), s.leftLine.end(), 0.0f);
-        std::fill (s.rightLine.begin(), s.rightLine.end(), 0.0f);
-        s.writeIndex = 0;
+        clearLines (s);
         s.filterA = s.filterB = 0.0;
         s.output = { 0.0, 0.0 };
     }
@@ -527,12 +543,12 @@ void SynthEngine::runNode (int position, double& outLeft, double& outRight) noex
             const int N = static_cast<int> (S.leftLine.size());
             const int d = static_cast<int> ((1.4 * w[0] + 0.035) * sr);
             const int wi = S.writeIndex;
-            const double r = S.leftLine[(size_t) wrapIndex (wi - d, N)];
+            const double r = readLine (S.leftLine, wrapIndex (wi - d, N), S.written);
             S.filterA = finiteOrZero (S.filterA + (0.05 + 0.6 * (1.0 - w[2])) * (r - S.filterA));
             S.leftLine[(size_t) wi] = static_cast<float> (finiteOrZero (std::tanh ((L + R) / 2.0 + 0.9 * w[1] * S.filterA)));
             outL = L * (1.0 - w[3]) + r * w[3];
             outR = R * (1.0 - w[3]) + S.filterA * w[3];
-            S.writeIndex = (wi + 1) % N;
+            advanceWrite (S, N);
             break;
         }
 
@@ -542,8 +558,8 @@ void SynthEngine::runNode (int position, double& outLeft, double& outRight) noex
             const int d = static_cast<int> ((0.19 * w[0] + 0.041) * sr);
             const int d2 = static_cast<int> (d * 1.37);
             const int wi = S.writeIndex;
-            const double rL = S.leftLine[(size_t) wrapIndex (wi - d, N)];
-            const double rR = S.rightLine[(size_t) wrapIndex (wi - d2, N)];
+            const double rL = readLine (S.leftLine, wrapIndex (wi - d, N), S.written);
+            const double rR = readLine (S.rightLine, wrapIndex (wi - d2, N), S.written);
             const double c = 0.05 + 0.6 * (1.0 - w[2]);
             S.filterA = finiteOrZero (S.filterA + c * (rL - S.filterA));
             S.filterB = finiteOrZero (S.filterB + c * (rR - S.filterB));
@@ -552,7 +568,7 @@ void SynthEngine::runNode (int position, double& outLeft, double& outRight) noex
             S.rightLine[(size_t) wi] = static_cast<float> (finiteOrZero (std::tanh (R + fb * S.filterA)));
             outL = L * (1.0 - w[3]) + rL * w[3];
             outR = R * (1.0 - w[3]) + rR * w[3];
-            S.writeIndex = (wi + 1) % N;
+            advanceWrite (S, N);
             break;
         }
 

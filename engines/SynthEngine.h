@@ -51,6 +51,10 @@ public:
         std::array<double, 2> output {};
         std::array<double, 4> current {}; // values in use, gliding towards the patch's values
         std::vector<float> leftLine, rightLine;
+        // Line positions 0 to written − 1 hold what was written since the lines were last cleared
+        // (writing starts at 0 and goes up); every other position reads as 0. Clearing resets
+        // this count instead of zeroing the memory.
+        int32_t written = 0;
     };
 
     /** Not playable until configured with a valid patch; allocates nothing. Any thread. */

@@ -95,6 +95,12 @@ float maxAbs (const std::vector<float>& v)
     return m;
 }
 
+// The part of a slot's line written since its last clear; the rest of its memory reads as 0.
+std::vector<float> held (const ModularEngine::Slot& slot, const std::vector<float>& line)
+{
+    return { line.begin(), line.begin() + static_cast<std::ptrdiff_t> (slot.written (line.size())) };
+}
+
 size_t firstNonZero (const std::vector<float>& v)
 {
     for (size_t i = 0; i < v.size(); ++i)
@@ -425,7 +431,7 @@ TEST (ModularEngine, ConfigureClearsChangedSlotsAndGlidesTheRest)
         EXPECT_EQ (slot.target, c.next.values);
         EXPECT_EQ (slot.current, c.cleared ? c.next.values : before.current);
         EXPECT_EQ (slot.counter, c.cleared ? 0u : before.counter);
-        EXPECT_EQ (maxAbs (slot.delayLines[0]), c.cleared ? 0.0f : maxAbs (before.delayLines[0]));
+        EXPECT_EQ (maxAbs (held (slot, slot.delayLines[0])), c.cleared ? 0.0f : maxAbs (held (before, before.delayLines[0])));
     }
 
     // Switching back on is a change too.
@@ -568,8 +574,8 @@ TEST (ModularEngine, ResetClearsTailsAndJumpsToTargets)
         EXPECT_EQ (slot.current, moved.modules[i].values) << i;
         EXPECT_EQ (slot.counter, 0u) << i;
         EXPECT_EQ (slot.lfoPhase, 0.0) << i;
-        EXPECT_EQ (maxAbs (slot.combs[3]), 0.0f) << i;
-        EXPECT_EQ (maxAbs (slot.delayLines[1]), 0.0f) << i;
+        EXPECT_EQ (maxAbs (held (slot, slot.combs[3])), 0.0f) << i;
+        EXPECT_EQ (maxAbs (held (slot, slot.delayLines[1])), 0.0f) << i;
     }
 
     // After a reset, silence in gives silence out: no tail survives.

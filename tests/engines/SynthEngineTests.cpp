@@ -617,8 +617,8 @@ TEST (SynthEngineVoices, ResetClearsVoicesKeysAndLinesButKeepsValues)
     EXPECT_FALSE (engine->isKeyHeld (60));
     for (const auto& v : engine->getVoices())
         EXPECT_EQ (v.stage, 0);
-    const auto& echoState = engine->getStates()[5];
-    EXPECT_TRUE (std::all_of (echoState.leftLine.begin(), echoState.leftLine.end(), [] (float x) { return x == 0.0f; }));
+    // Nothing written since: the whole line reads as zeros.
+    EXPECT_EQ (engine->getStates()[5].written, 0);
     EXPECT_EQ (engine->getStates()[3].filterA, 0.0);
     EXPECT_EQ (engine->getStates()[3].current[0], brightness);
     EXPECT_EQ (engine->getStates()[2].phase, lfoPhase);
@@ -853,9 +853,10 @@ TEST (SynthEngineNodes, ReplacingANodeClearsOnlyItsState)
     std::vector<float> l (4800), r (4800);
     engine->process (l.data(), r.data(), l.size(), 0);
 
+    // Only what was written since the last clear is heard; the rest of the memory reads as 0.
     auto lineIsZero = [&] (int position) {
-        const auto& line = engine->getStates()[(size_t) position].leftLine;
-        return std::all_of (line.begin(), line.end(), [] (float x) { return x == 0.0f; });
+        const auto& state = engine->getStates()[(size_t) position];
+        return std::all_of (state.leftLine.begin(), state.leftLine.begin() + state.written, [] (float x) { return x == 0.0f; });
     };
     ASSERT_FALSE (lineIsZero (1));
     ASSERT_FALSE (lineIsZero (2));
