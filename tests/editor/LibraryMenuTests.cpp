@@ -250,7 +250,7 @@ TEST_F (EditorTest, LibraryProgramGetsNoDescriptorsAndIsNoChildOfThePlayer)
 
     // Standard input and output lead nowhere; nothing else of ours came along.
     lines.removeRange (0, 2);
-    EXPECT_EQ (lines.joinIntoString ("\n"), "fd 0 /dev/null\nfd 1 /dev/null\nfd 2 /dev/null");
+    EXPECT_EQ (lines.joinIntoString ("\n").toStdString(), "fd 0 /dev/null\nfd 1 /dev/null\nfd 2 /dev/null");
 
     // The program is no child of ours, so it can never wait for us as a zombie.
     bool handedOff = false;

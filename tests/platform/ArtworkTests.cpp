@@ -312,17 +312,24 @@ TEST (Artwork, RefusesProgressiveJpegWithAbsurdScanCount)
 
 namespace
 {
-/** Where the entropy-coded data of the first scan begins: just after the SOS segment. */
-size_t scanDataStart (const juce::MemoryBlock& file)
+/** Where the first scan's marker (SOS) stands. */
+size_t scanMarker (const juce::MemoryBlock& file)
 {
     const auto* b = static_cast<const juce::uint8*> (file.getData());
 
     for (size_t i = 2; i + 3 < file.getSize(); ++i)
         if (b[i] == 0xff && b[i + 1] == 0xda)
-            return i + 2 + (size_t) ((b[i + 2] << 8) | b[i + 3]);
+            return i;
 
     ADD_FAILURE() << "no scan";
-    return file.getSize();
+    return file.getSize() - 4;
+}
+
+/** Where the entropy-coded data of the first scan begins: just after the SOS segment. */
+size_t scanDataStart (const juce::MemoryBlock& file)
+{
+    const auto* b = static_cast<const juce::uint8*> (file.getData()) + scanMarker (file);
+    return scanMarker (file) + 2 + (size_t) ((b[2] << 8) | b[3]);
 }
 
 juce::MemoryBlock cut (const juce::MemoryBlock& file, size_t length)
@@ -350,11 +357,6 @@ TEST (Artwork, RefusesJpegTheDecoderReportsCutOffOrCorrupt)
     const auto largeData = scanDataStart (large);
     ASSERT_FALSE (decodeArtwork (large).isNull());
 
-    // JUCE's writer starts with an APP0 segment; the next marker follows it directly.
-    const auto* b = static_cast<const juce::uint8*> (picture.getData());
-    const size_t afterApp0 = 2 + 2 + (size_t) ((b[4] << 8) | b[5]);
-    ASSERT_EQ (b[afterApp0], 0xff);
-
     struct Case
     {
         const char* name;
@@ -367,7 +369,7 @@ TEST (Artwork, RefusesJpegTheDecoderReportsCutOffOrCorrupt)
         { "end marker missing", cut (picture, picture.getSize() - 2) },
         { "large picture cut after its first bytes of data", cut (large, largeData + 20) },
         { "large picture cut after its header", cut (large, largeData) },
-        { "junk before a marker", inserted (picture, afterApp0, { 1, 2, 3 }) },
+        { "junk before the scan's marker", inserted (picture, scanMarker (picture), { 1, 2, 3 }) },
         { "a restart marker inside the data", inserted (picture, data + 40, { 0xff, 0xd3 }) },
     };
 

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -476,8 +477,26 @@ TEST_F (PageServerTest, ServesThePageWhileManySlowConnectionsAreOpen)
     slowBody.send ("POST " + root + PageServer::eventPostPath + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string (port)
                    + "\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n");
 
+    std::string streamed;
+    std::mutex streamedLock;
+
+    // Ends the helper threads however the test ends.
     std::atomic<bool> stop { false };
-    std::thread trickle ([&]
+    std::thread trickle, reader;
+    struct Finish
+    {
+        std::function<void()> run;
+        ~Finish() { run(); }
+    } finish { [&]
+    {
+        stop = true;
+        server->emitEvent ("wake", juce::var (3));
+        for (auto* t : { &trickle, &reader })
+            if (t->joinable())
+                t->join();
+    } };
+
+    trickle = std::thread ([&]
     {
         for (size_t at = 0; ! stop; ++at)
         {
@@ -502,9 +521,7 @@ TEST_F (PageServerTest, ServesThePageWhileManySlowConnectionsAreOpen)
     EXPECT_LT (micros, 5000000);
 
     // The page's own event stream opens and carries events, and its events arrive, meanwhile.
-    std::string streamed;
-    std::mutex streamedLock;
-    std::thread reader ([&]
+    reader = std::thread ([&]
     {
         client().Get (root + PageServer::eventStreamPath, [&] (const char* data, size_t length)
         {
@@ -537,11 +554,6 @@ TEST_F (PageServerTest, ServesThePageWhileManySlowConnectionsAreOpen)
         return closed;
     };
     EXPECT_TRUE (test::pumpUntil (allClosed, 20s));
-
-    stop = true;
-    server->emitEvent ("wake", juce::var (3));
-    trickle.join();
-    reader.join();
 }
 
 TEST (PageServerLifetime, StopsWithAPageConnectedAndDropsLateEvents)
