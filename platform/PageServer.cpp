@@ -22,6 +22,7 @@
 #include <future>
 #include <list>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace zevrin
@@ -130,11 +131,8 @@ bool startsWithCaseless (const std::string& text, size_t at, const char* word)
 
     return true;
 }
-} // namespace
 
 //==============================================================================
-namespace
-{
 using Clock = std::chrono::steady_clock;
 
 /** One accepted connection. Only its own thread reads or changes the deadline and counters. */
@@ -336,27 +334,43 @@ class ThreadPerConnection final : public httplib::TaskQueue
 public:
     void enqueue (std::function<void()> fn) override
     {
-        std::lock_guard<std::mutex> l (lock);
+        auto task = std::make_shared<std::function<void()>> (std::move (fn));
 
-        for (auto w = workers.begin(); w != workers.end();)
         {
-            if (w->finished.load())
+            std::lock_guard<std::mutex> l (lock);
+
+            for (auto w = workers.begin(); w != workers.end();)
             {
-                w->thread.join();
-                w = workers.erase (w);
+                if (w->finished.load())
+                {
+                    w->thread.join();
+                    w = workers.erase (w);
+                }
+                else
+                {
+                    ++w;
+                }
             }
-            else
+
+            auto& worker = workers.emplace_back();
+
+            try
             {
-                ++w;
+                worker.thread = std::thread ([&worker, task]
+                {
+                    (*task)();
+                    worker.finished = true;
+                });
+                return;
+            }
+            catch (const std::system_error&)
+            {
+                workers.pop_back();
             }
         }
 
-        auto& worker = workers.emplace_back();
-        worker.thread = std::thread ([&worker, fn = std::move (fn)]
-        {
-            fn();
-            worker.finished = true;
-        });
+        // No thread to be had: serve the connection here, which its deadline keeps short.
+        (*task)();
     }
 
     void shutdown() override
