@@ -463,13 +463,14 @@ TEST_F (PageServerTest, ServesThePageWhileManySlowConnectionsAreOpen)
     };
     const auto alone = timedPage();
 
-    // 64 local clients sending their request heads one byte a second, and one that showed the
-    // secret but sends its body just as slowly.
-    std::vector<std::unique_ptr<RawConnection>> slow;
-    for (int i = 0; i < 64; ++i)
+    // 64 local clients sending their request heads one byte a second, 16 that send nothing, and
+    // one that showed the secret but sends its body just as slowly.
+    std::vector<std::unique_ptr<RawConnection>> slow, idle;
+    for (int i = 0; i < 80; ++i)
     {
-        slow.push_back (std::make_unique<RawConnection> (port));
-        ASSERT_TRUE (slow.back()->connected);
+        auto& group = i % 5 == 4 ? idle : slow;
+        group.push_back (std::make_unique<RawConnection> (port));
+        ASSERT_TRUE (group.back()->connected);
     }
 
     RawConnection slowBody (port);
@@ -516,7 +517,7 @@ TEST_F (PageServerTest, ServesThePageWhileManySlowConnectionsAreOpen)
     const auto micros = timedPage();
     RecordProperty ("answerMicroseconds", (int) micros);
     RecordProperty ("answerMicrosecondsAlone", (int) alone);
-    std::cout << "page answered in " << micros / 1000.0 << " ms beside 64 slow connections ("
+    std::cout << "page answered in " << micros / 1000.0 << " ms beside 64 slow and 16 idle connections ("
               << alone / 1000.0 << " ms without them)\n";
     EXPECT_LT (micros, 5000000);
 
@@ -544,13 +545,14 @@ TEST_F (PageServerTest, ServesThePageWhileManySlowConnectionsAreOpen)
     EXPECT_EQ (posted->status, 204);
     EXPECT_TRUE (test::pumpUntil ([&] { return received.size() == 1; }, 5s));
 
-    // Heads and bodies that never complete are cut off: every slow client ends up disconnected
-    // while it is still sending.
+    // Heads and bodies that never complete are cut off: every slow or idle client ends up
+    // disconnected, the slow ones while they are still sending.
     auto allClosed = [&]
     {
         bool closed = slowBody.closedByServer();
-        for (auto& c : slow)
-            closed = c->closedByServer() && closed;
+        for (auto* group : { &slow, &idle })
+            for (auto& c : *group)
+                closed = c->closedByServer() && closed;
         return closed;
     };
     EXPECT_TRUE (test::pumpUntil (allClosed, 20s));
