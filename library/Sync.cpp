@@ -87,6 +87,7 @@ void syncFolder (const juce::File& folder)
         ::close (fd);
     }
 }
+
 /** The framework names the temporary file for "<stem><.ext>" "<stem>_temp<random hex><.ext>",
     with a number added when that name is taken. */
 std::string temporaryNamePattern (const std::string& stem, const std::string& extension)
