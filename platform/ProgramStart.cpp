@@ -54,7 +54,8 @@ bool startProgram (const juce::File& program)
     if (child == 0)
     {
         ::setsid();
-        const pid_t grandchild = ::fork();
+        // Plain fork runs the libraries' fork handlers, which may take locks: not here.
+        const pid_t grandchild = ::_Fork();
 
         if (grandchild != 0)
             ::_exit (grandchild > 0 ? 0 : 1);
