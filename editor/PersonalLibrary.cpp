@@ -1,5 +1,7 @@
 #include "editor/Editor.h"
 
+#include "platform/ProgramStart.h"
+
 namespace zevrin
 {
 namespace
@@ -80,12 +82,12 @@ juce::File Editor::libraryProgram()
 void Editor::openLibraryProgram()
 {
     // Started directly, without a shell, and only when it is there: a missing program stays
-    // silent instead of being handed to a file opener.
+    // silent instead of being handed to a file opener. It gets none of our descriptors and is no
+    // child of the host, so it never waits as a zombie for the host to quit.
     const auto program = libraryProgram();
     if (! program.existsAsFile())
         return;
-    juce::ChildProcess process;
-    process.start (juce::StringArray { program.getFullPathName() }, 0);
+    startProgram (program);
 }
 
 } // namespace zevrin

@@ -14,7 +14,8 @@ namespace
 {
 bool usableToken (const juce::String& token)
 {
-    return token.startsWith (zevrin::desktopTokenPrefix);
+    // A token the client would refuse to send is no connection, only "Offline" on every pass.
+    return token.startsWith (zevrin::desktopTokenPrefix) && zevrin::sendableToken (token);
 }
 
 juce::int64 now()

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <regex>
 #include <set>
 #include <unistd.h>
 
@@ -86,7 +87,48 @@ void syncFolder (const juce::File& folder)
         ::close (fd);
     }
 }
+
+/** The framework names the temporary file for "<stem><.ext>" "<stem>_temp<random hex><.ext>",
+    with a number added when that name is taken. */
+std::string temporaryNamePattern (const std::string& stem, const std::string& extension)
+{
+    return stem + "_temp[0-9a-f]{1,8}(_?[0-9]+)?" + extension;
+}
+
+void removeMatchingFiles (const juce::File& folder, const std::regex& pattern)
+{
+    for (const auto& file : folder.findChildFiles (juce::File::findFiles, false))
+        if (std::regex_match (file.getFileName().toStdString(), pattern))
+            file.deleteFile();
+}
+
+juce::Array<juce::File> uuidFolders (const juce::File& parent)
+{
+    juce::Array<juce::File> folders;
+    for (const auto& folder : parent.findChildFiles (juce::File::findDirectories, false))
+        if (safeUuid (folder.getFileName()))
+            folders.add (folder);
+    return folders;
+}
 } // namespace
+
+void removeLeftoverTemporaries (const juce::File& root)
+{
+    static const std::regex active (temporaryNamePattern ("active", "\\.json"));
+    static const std::regex index (temporaryNamePattern ("index", "\\.json"));
+    // A creation file's extension is only its last part: "<revision>-<checksum>.zevrin" is the stem.
+    static const std::regex creation (temporaryNamePattern ("[1-9][0-9]*-[0-9a-f]{64}\\.zevrin", "\\.licensed"));
+
+    removeMatchingFiles (root, active);
+
+    for (const auto& account : uuidFolders (root))
+    {
+        removeMatchingFiles (account, index);
+
+        for (const auto& creationFolder : uuidFolders (account))
+            removeMatchingFiles (creationFolder, creation);
+    }
+}
 
 juce::String licensedDocument (const juce::String& creationFileText)
 {
@@ -135,6 +177,8 @@ SyncResult syncLibrary (const HttpRequest& request, const DocumentCheck& validat
                         const juce::String& token, const juce::String& accountId,
                         const juce::File& root)
 {
+    removeLeftoverTemporaries (root);
+
     const auto listing = request ("GET", "/api/desktop/library", token, {});
     if (listing.status != 200)
         return listing.status == 401 ? failure (expiredMessage, true) : failure (offlineMessage);

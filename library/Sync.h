@@ -2,8 +2,8 @@
 
 // One synchronisation pass: brings the library folder in line with the connected account's library
 // on the web service. A pass completes or stops at its first failure with one user-facing message;
-// it deletes nothing and never leaves a half-written file, and until it writes the new index the
-// players keep seeing the previous library.
+// it deletes nothing but the temporary files of an earlier pass that was killed, never leaves a
+// half-written file, and until it writes the new index the players keep seeing the previous library.
 
 #include "library/WebClient.h"
 
@@ -36,6 +36,12 @@ SyncResult syncLibrary (const HttpRequest& request, const DocumentCheck& validat
     Readers in other processes see the old or the new file, never a mixture, also after a crash.
     True when the target now holds the text. Any thread. */
 bool atomicText (const juce::File& target, const juce::String& text);
+
+/** Removes the temporary files that a pass killed while writing left in the library folder:
+    only files named as atomicText names the temporary file of active.json, of an account's
+    index.json or of a creation file, each in the folder of its target. Anything else stays. At
+    the start of every pass; worker thread only. */
+void removeLeftoverTemporaries (const juce::File& root);
 
 /** The creation document inside a delivered creation file: the "document" member's text when the
     text is a JSON object whose "format" reads "zevrin-licensed-v1", else the empty text. */

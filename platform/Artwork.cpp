@@ -9,6 +9,7 @@
 extern "C"
 {
 #include <jpeglib.h>
+#include <jerror.h>
 }
 
 // JUCE's own PNG and JPEG loaders are not used for decoding: with the system libpng and libjpeg
@@ -221,7 +222,33 @@ struct JpegErrors
     std::longjmp (reinterpret_cast<JpegErrors*> (info->err)->jump, 1);
 }
 
-void jpegIgnoreMessage (j_common_ptr, int) {}
+// libjpeg reports a cut-off or damaged file only as a warning and goes on, filling what is
+// missing with grey; such a file is refused like a damaged PNG or WebP, and decoding stops at once.
+bool isDamageWarning (int code) noexcept
+{
+    switch (code)
+    {
+        case JWRN_JPEG_EOF:
+        case JWRN_HIT_MARKER:
+        case JWRN_HUFF_BAD_CODE:
+        case JWRN_ARITH_BAD_CODE:
+        case JWRN_MUST_RESYNC:
+        case JWRN_EXTRANEOUS_DATA:
+        case JWRN_NOT_SEQUENTIAL:
+        case JWRN_BOGUS_PROGRESSION:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void jpegMessage (j_common_ptr info, int level)
+{
+    // Level -1 is a warning; higher levels are trace messages.
+    if (level < 0 && isDamageWarning (info->err->msg_code))
+        jpegFail (info);
+}
+
 void jpegIgnoreOutput (j_common_ptr) {}
 
 void jpegLimitScans (j_common_ptr info)
@@ -300,7 +327,7 @@ juce::Image decodeJpeg (const juce::uint8* data, size_t size, const Header& head
     JpegErrors errors {};
     jpeg_std_error (&errors.manager);
     errors.manager.error_exit = jpegFail;
-    errors.manager.emit_message = jpegIgnoreMessage; // damaged data is decoded as far as it goes
+    errors.manager.emit_message = jpegMessage;
     errors.manager.output_message = jpegIgnoreOutput;
 
     jpeg_decompress_struct info {};

@@ -5,14 +5,24 @@
 #include <juce_events/juce_events.h>
 
 #include <httplib.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/random.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <future>
+#include <list>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace zevrin
@@ -54,6 +64,18 @@ constexpr int secretBytes = 32;                 // 256 bits, written as 64 hex d
 constexpr size_t maximumEventBatchBytes = 1 << 20;
 constexpr auto providerWait = std::chrono::milliseconds (100);
 constexpr auto heartbeatInterval = std::chrono::seconds (1);
+
+// Any local program can connect, so a connection has to earn its thread. Until its request head
+// has arrived and shown the secret it is "waiting": it gets a whole-head deadline and a byte cap,
+// and the oldest waiting connection makes room when too many wait. A browser sends its head in
+// one go, so only idle or trickling connections ever meet these limits. Connections that showed
+// the secret (the page's stream, its events and resources) never count against the waiting ones.
+constexpr auto headTimeout = std::chrono::seconds (5);
+constexpr auto bodyTimeout = std::chrono::seconds (5);
+constexpr auto writeTimeout = std::chrono::seconds (2);
+constexpr size_t maximumHeadBytes = 64 * 1024;
+constexpr size_t maximumWaitingConnections = 32;
+constexpr int maximumAdmittedConnections = 16;
 
 std::string randomSecret()
 {
@@ -109,6 +131,307 @@ bool startsWithCaseless (const std::string& text, size_t at, const char* word)
 
     return true;
 }
+
+//==============================================================================
+using Clock = std::chrono::steady_clock;
+
+/** One accepted connection. Only its own thread reads or changes the deadline and counters. */
+struct Connection
+{
+    explicit Connection (int s) : socket (s) {}
+
+    const int socket;
+    Clock::time_point deadline = Clock::now() + headTimeout;
+    size_t headBytes = 0;
+    bool admitted = false;
+};
+
+/** Every open connection of one server: the waiting ones in arrival order, and a count of those
+    that showed the secret. */
+class Connections
+{
+public:
+    /** Registers a new connection, closing the oldest waiting one when too many wait. Null when
+        the server is stopping. */
+    std::shared_ptr<Connection> open (int socket)
+    {
+        std::lock_guard<std::mutex> l (lock);
+
+        if (closing)
+            return {};
+
+        if (waiting.size() >= maximumWaitingConnections)
+        {
+            // Its thread sees the end of the stream at once and closes the descriptor itself.
+            ::shutdown (waiting.front()->socket, SHUT_RDWR);
+            waiting.pop_front();
+        }
+
+        auto connection = std::make_shared<Connection> (socket);
+        waiting.push_back (connection);
+        all.push_back (connection);
+        return connection;
+    }
+
+    /** Moves a connection that showed the secret out of the waiting ones. False when the admitted
+        ones are already at their bound. */
+    bool admit (const std::shared_ptr<Connection>& connection)
+    {
+        std::lock_guard<std::mutex> l (lock);
+        waiting.remove (connection);
+
+        if (admitted >= maximumAdmittedConnections)
+            return false;
+
+        ++admitted;
+        connection->admitted = true;
+        return true;
+    }
+
+    /** Called by the connection's thread before it closes the descriptor. */
+    void close (const std::shared_ptr<Connection>& connection)
+    {
+        std::lock_guard<std::mutex> l (lock);
+        waiting.remove (connection);
+        all.remove (connection);
+
+        if (connection->admitted)
+            --admitted;
+    }
+
+    /** Ends every open connection and refuses new ones, so that stopping waits for nobody. */
+    void closeAll()
+    {
+        std::lock_guard<std::mutex> l (lock);
+        closing = true;
+
+        for (auto& connection : all)
+            ::shutdown (connection->socket, SHUT_RDWR);
+    }
+
+private:
+    std::mutex lock;
+    std::list<std::shared_ptr<Connection>> waiting, all;
+    int admitted = 0;
+    bool closing = false;
+};
+
+/** The connection whose request the current thread is handling (one thread per connection). */
+thread_local std::shared_ptr<Connection> currentConnection;
+
+int millisecondsUntil (Clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - Clock::now()).count();
+    return (int) std::clamp<long long> (left + 1, 0, 60000);
+}
+
+bool waitFor (int socket, short events, int milliseconds)
+{
+    pollfd p { socket, events, 0 };
+
+    for (;;)
+    {
+        const auto ready = ::poll (&p, 1, milliseconds);
+
+        if (ready >= 0 || errno != EINTR)
+            return ready > 0;
+    }
+}
+
+/** The socket as the HTTP library reads and writes it, with the connection's deadline and head
+    cap on every read instead of a time-out per read. */
+class ConnectionStream final : public httplib::Stream
+{
+public:
+    explicit ConnectionStream (Connection& c) : connection (c) {}
+
+    bool is_readable() const override
+    {
+        return used < filled || waitFor (connection.socket, POLLIN, millisecondsUntil (connection.deadline));
+    }
+
+    bool is_writable() const override
+    {
+        return waitFor (connection.socket, POLLOUT, (int) std::chrono::milliseconds (writeTimeout).count());
+    }
+
+    ssize_t read (char* ptr, size_t size) override
+    {
+        if (used == filled)
+        {
+            if (! connection.admitted && connection.headBytes >= maximumHeadBytes)
+                return -1;
+
+            const auto wait = millisecondsUntil (connection.deadline);
+
+            if (wait <= 0 || ! waitFor (connection.socket, POLLIN, wait))
+                return -1;
+
+            const auto got = ::recv (connection.socket, buffer, sizeof (buffer), 0);
+
+            if (got <= 0)
+                return got;
+
+            used = 0;
+            filled = (size_t) got;
+
+            if (! connection.admitted)
+                connection.headBytes += (size_t) got;
+        }
+
+        const auto n = std::min (size, filled - used);
+        std::memcpy (ptr, buffer + used, n);
+        used += n;
+        return (ssize_t) n;
+    }
+
+    ssize_t write (const char* ptr, size_t size) override
+    {
+        if (! is_writable())
+            return -1;
+
+        return ::send (connection.socket, ptr, size, MSG_NOSIGNAL);
+    }
+
+    void get_remote_ip_and_port (std::string& ip, int& port) const override
+    {
+        address (::getpeername, ip, port);
+    }
+
+    void get_local_ip_and_port (std::string& ip, int& port) const override
+    {
+        address (::getsockname, ip, port);
+    }
+
+    socket_t socket() const override { return connection.socket; }
+
+private:
+    template <typename Query>
+    void address (Query query, std::string& ip, int& port) const
+    {
+        sockaddr_in a {};
+        socklen_t length = sizeof (a);
+        char text[INET_ADDRSTRLEN] = {};
+
+        if (query (connection.socket, reinterpret_cast<sockaddr*> (&a), &length) == 0 && a.sin_family == AF_INET
+            && ::inet_ntop (AF_INET, &a.sin_addr, text, sizeof (text)) != nullptr)
+        {
+            ip = text;
+            port = ntohs (a.sin_port);
+        }
+    }
+
+    Connection& connection;
+    char buffer[4096];
+    size_t used = 0, filled = 0;
+};
+
+/** One thread per connection, so that no connection waits for another's thread; the waiting
+    bound in Connections keeps their number small. Threads are joined, never detached, so none
+    outlives the server. */
+class ThreadPerConnection final : public httplib::TaskQueue
+{
+public:
+    void enqueue (std::function<void()> fn) override
+    {
+        auto task = std::make_shared<std::function<void()>> (std::move (fn));
+
+        {
+            std::lock_guard<std::mutex> l (lock);
+
+            for (auto w = workers.begin(); w != workers.end();)
+            {
+                if (w->finished.load())
+                {
+                    w->thread.join();
+                    w = workers.erase (w);
+                }
+                else
+                {
+                    ++w;
+                }
+            }
+
+            auto& worker = workers.emplace_back();
+
+            try
+            {
+                worker.thread = std::thread ([&worker, task]
+                {
+                    (*task)();
+                    worker.finished = true;
+                });
+                return;
+            }
+            catch (const std::system_error&)
+            {
+                workers.pop_back();
+            }
+        }
+
+        // No thread to be had: serve the connection here, which its deadline keeps short.
+        (*task)();
+    }
+
+    void shutdown() override
+    {
+        std::lock_guard<std::mutex> l (lock);
+
+        for (auto& worker : workers)
+            worker.thread.join();
+
+        workers.clear();
+    }
+
+private:
+    struct Worker
+    {
+        std::thread thread;
+        std::atomic<bool> finished { false };
+    };
+
+    std::mutex lock;
+    std::list<Worker> workers;
+};
+
+/** The HTTP library's server with our own connection handling: one request per connection,
+    read through ConnectionStream. */
+class BoundedServer final : public httplib::Server
+{
+public:
+    BoundedServer()
+    {
+        new_task_queue = [] { return new ThreadPerConnection(); };
+    }
+
+    Connections connections;
+
+    /** The library listens with a queue of five: a burst of local connections would fill it and
+        make the page's next connection wait a second for the kernel to retry. Listening again
+        on the bound socket only lengthens the queue. */
+    void lengthenAcceptQueue()
+    {
+        ::listen (svr_sock_, SOMAXCONN);
+    }
+
+private:
+    bool process_and_close_socket (socket_t socket) override
+    {
+        if (auto connection = connections.open (socket))
+        {
+            currentConnection = connection;
+            ConnectionStream stream (*connection);
+            bool closed = false;
+            process_request (stream, true, closed, nullptr);
+            currentConnection.reset();
+            connections.close (connection);
+        }
+
+        ::shutdown (socket, SHUT_RDWR);
+        ::close (socket);
+        return true;
+    }
+};
 } // namespace
 
 //==============================================================================
@@ -125,7 +448,7 @@ struct PageServer::Core
     std::string hostHeader;  // "127.0.0.1:<port>"
     int port = 0;
 
-    httplib::Server server;
+    BoundedServer server;
     std::thread thread;
 
     // Page events are posted to the message thread under this lock, so batches keep their order.
@@ -245,9 +568,6 @@ PageServer::PageServer (const WebViewOptions& options)
 
     c.prefix = "/" + c.secret + "/";
 
-    c.server.set_keep_alive_max_count (1);   // no idle connections to wait for when stopping
-    c.server.set_read_timeout (2, 0);
-    c.server.set_write_timeout (2, 0);
     c.server.set_payload_max_length (maximumEventBatchBytes);
 
     std::weak_ptr<Core> weak = core;
@@ -267,6 +587,19 @@ PageServer::PageServer (const WebViewOptions& options)
         {
             res.status = 403;
             return httplib::Server::HandlerResponse::Handled;
+        }
+
+        // From here on the request is the page's own: it leaves the waiting connections, and its
+        // body gets a deadline of its own.
+        if (auto& connection = currentConnection)
+        {
+            if (! self->server.connections.admit (connection))
+            {
+                res.status = 503;
+                return httplib::Server::HandlerResponse::Handled;
+            }
+
+            connection->deadline = Clock::now() + bodyTimeout;
         }
 
         return httplib::Server::HandlerResponse::Unhandled;
@@ -337,6 +670,8 @@ PageServer::PageServer (const WebViewOptions& options)
     if (c.port <= 0)
         return;
 
+    c.server.lengthenAcceptQueue();
+
     c.hostHeader = "127.0.0.1:" + std::to_string (c.port);
     c.thread = std::thread ([self] { self->server.listen_after_bind(); });
 
@@ -353,6 +688,7 @@ PageServer::~PageServer()
     }
 
     core->streamWake.notify_all();
+    core->server.connections.closeAll();
     core->server.stop();
 
     if (core->thread.joinable())

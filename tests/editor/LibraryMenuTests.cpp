@@ -6,6 +6,16 @@
 
 #include "documents/Documents.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 namespace zevrin::test
 {
 namespace
@@ -29,6 +39,38 @@ juce::String ownDocument (const juce::String& name)
 {
     return edited (ZEVRIN_INSTRUMENT ? generativeDocument() : modularDocument(),
                    [&] (juce::var& d) { set (d, "name", name); });
+}
+
+/** Parent process id and state letter of a process, from /proc; parent 0 when it is gone. */
+std::pair<int, char> parentAndState (int pid)
+{
+    std::ifstream stat ("/proc/" + std::to_string (pid) + "/stat");
+    std::string text ((std::istreambuf_iterator<char> (stat)), std::istreambuf_iterator<char>());
+    // "pid (name) state parent ...": the name may hold spaces and parentheses.
+    const auto close = text.rfind (')');
+    if (close == std::string::npos)
+        return { 0, '?' };
+    std::istringstream rest (text.substr (close + 1));
+    char state = '?';
+    int parent = 0;
+    rest >> state >> parent;
+    return { parent, state };
+}
+
+/** Zombie children of this process. */
+std::vector<int> zombieChildren()
+{
+    std::vector<int> zombies;
+    for (const auto& entry : std::filesystem::directory_iterator ("/proc"))
+    {
+        const auto name = entry.path().filename().string();
+        if (name.find_first_not_of ("0123456789") != std::string::npos)
+            continue;
+        const auto [parent, state] = parentAndState (std::stoi (name));
+        if (parent == ::getpid() && state == 'Z')
+            zombies.push_back (std::stoi (name));
+    }
+    return zombies;
 }
 
 } // namespace
@@ -167,6 +209,58 @@ TEST_F (EditorTest, LibraryProgramStartsFromTheUsersOwnInstallFirst)
         juce::Thread::sleep (50);
     ASSERT_TRUE (marker.existsAsFile()) << "the user's own copy was started";
     EXPECT_EQ (marker.loadFileAsString().trim(), "0") << "started without arguments";
+}
+
+TEST_F (EditorTest, LibraryProgramGetsNoDescriptorsAndIsNoChildOfThePlayer)
+{
+    auto& e = openEditor();
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    const auto own = home.getChildFile (".local/bin/Zevrin Library");
+    ASSERT_TRUE (own.getParentDirectory().createDirectory());
+    ASSERT_TRUE (juce::File (ZEVRIN_DESCRIPTOR_LISTER).copyFileTo (own));
+    ASSERT_TRUE (own.setExecutePermission (true));
+    const auto reportFile = own.getSiblingFile (own.getFileName() + ".report");
+
+    // What a player in a host holds open without close-on-exec: a pipe, a connected socket pair,
+    // a listening socket on the loopback address (like the page server's), a file.
+    int pipeEnds[2] = {}, pair[2] = {};
+    ASSERT_EQ (::pipe (pipeEnds), 0);
+    ASSERT_EQ (::socketpair (AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    const int listener = ::socket (AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+    ASSERT_EQ (::bind (listener, reinterpret_cast<sockaddr*> (&address), sizeof (address)), 0);
+    ASSERT_EQ (::listen (listener, 4), 0);
+    const int file = ::open (home.getChildFile ("open.txt").getFullPathName().toRawUTF8(), O_CREAT | O_RDWR, 0600);
+    ASSERT_GE (file, 0);
+
+    e.openLibraryButton.onClick();
+    for (int i = 0; i < 200 && ! reportFile.existsAsFile(); ++i)
+        juce::Thread::sleep (50);
+    ASSERT_TRUE (reportFile.existsAsFile()) << "the program was started";
+
+    juce::StringArray lines;
+    reportFile.readLines (lines);
+    lines.removeEmptyStrings();
+    ASSERT_GE (lines.size(), 2);
+    EXPECT_EQ (lines[1], "arguments 0");
+    const int pid = lines[0].fromFirstOccurrenceOf ("pid ", false, false).getIntValue();
+    ASSERT_GT (pid, 0);
+
+    // Standard input and output lead nowhere; nothing else of ours came along.
+    lines.removeRange (0, 2);
+    EXPECT_EQ (lines.joinIntoString ("\n").toStdString(), "fd 0 /dev/null\nfd 1 /dev/null\nfd 2 /dev/null");
+
+    // The program is no child of ours, so it can never wait for us as a zombie.
+    bool handedOff = false;
+    for (int i = 0; i < 100 && ! handedOff; ++i, juce::Thread::sleep (50))
+        handedOff = parentAndState (pid).first != ::getpid();
+    EXPECT_TRUE (handedOff);
+    EXPECT_TRUE (zombieChildren().empty());
+
+    for (const int fd : { pipeEnds[0], pipeEnds[1], pair[0], pair[1], listener, file })
+        ::close (fd);
 }
 
 } // namespace zevrin::test

@@ -98,8 +98,17 @@ TEST (AtomicText, KilledSynchronisationLeavesTheOldOrTheNewLibrary)
     const auto keys0 = crashStateKeys (root, 0);
     const auto keys1 = crashStateKeys (root, 1);
 
+    const auto temporaries = [&root]
+    {
+        int count = 0;
+        for (const auto& entry : juce::RangedDirectoryIterator (root, true, "*_temp*", juce::File::findFiles))
+            count += entry.getFile().exists() ? 1 : 0;
+        return count;
+    };
+
     juce::Random random (99);
     int seen[2] = {};
+    int midWrite = 0;
     for (int round = 0; round < 25; ++round)
     {
         killWriterMidway ("library", root, random);
@@ -109,10 +118,13 @@ TEST (AtomicText, KilledSynchronisationLeavesTheOldOrTheNewLibrary)
         const bool old = listed == keys0, fresh = listed == keys1;
         ASSERT_TRUE (old || fresh) << "round " << round << ": " << listed.joinIntoString (", ");
         ++seen[fresh ? 1 : 0];
+        // A kill between creating a temporary file and the rename leaves it; the next pass, in
+        // the next round's writer, removes it again.
+        midWrite += temporaries();
     }
-    int midWrite = 0;
-    for (const auto& entry : juce::RangedDirectoryIterator (root, true, "*_temp*", juce::File::findFiles))
-        midWrite += entry.getFile().exists() ? 1 : 0;
+
+    ASSERT_TRUE (syncCrashState (root, 0).result.wasOk());
+    EXPECT_EQ (temporaries(), 0);
     RecordProperty ("oldLibrary", seen[0]);
     RecordProperty ("newLibrary", seen[1]);
     RecordProperty ("killedMidWrite", midWrite);

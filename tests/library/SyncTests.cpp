@@ -555,4 +555,74 @@ TEST (LibrarySync, AnotherAccountReplacesTheActiveOneAndKeepsTheFirstAccountsFil
     EXPECT_TRUE (fileOf (rig.root, effect (1)).existsAsFile());
 }
 
+TEST (LibrarySync, PassRemovesTheTemporaryFilesOfAKilledPassAndNothingElse)
+{
+    SyncRig rig;
+    const Creation a = effect();
+    rig.service.setFixture (fixture ({ a }));
+    ASSERT_TRUE (rig.pass().result.wasOk());
+
+    const auto account = rig.root.getChildFile (accountA);
+    const auto creationFolder = fileOf (rig.root, a).getParentDirectory();
+    const auto creationName = fileOf (rig.root, a).getFileName();          // "1-<checksum>.zevrin.licensed"
+    const auto creationStem = creationName.upToLastOccurrenceOf (".", false, false);
+
+    // What a pass killed between creating its temporary file and the rename leaves: the names the
+    // writer's temporary files get, one per target, and the numbered form of a taken name.
+    juce::Array<juce::File> leftovers;
+    for (const auto& target : { rig.root.getChildFile ("active.json"), account.getChildFile ("index.json"), fileOf (rig.root, a) })
+        leftovers.add (juce::TemporaryFile (target).getFile());
+    leftovers.add (rig.root.getChildFile ("active_temp7f3e2a1_2.json"));
+    leftovers.add (account.getChildFile ("index_temp1a2b3c4d2.json"));
+    leftovers.add (creationFolder.getChildFile (creationStem + "_tempffffffff.licensed"));
+
+    // Files that only look alike, or sit where the writer never puts such a file, are not ours.
+    const juce::Array<juce::File> kept {
+        rig.root.getChildFile ("notes.txt"),
+        rig.root.getChildFile ("active_temp.json"),
+        rig.root.getChildFile ("active_tempxyz.json"),
+        rig.root.getChildFile ("active_temp123456789.json.bak"),
+        rig.root.getChildFile ("index_temp1a2b.json"),
+        rig.root.getChildFile ("my_temp1a.json"),
+        account.getChildFile ("active_temp1a2b.json"),
+        account.getChildFile ("index_temp1a2b.txt"),
+        creationFolder.getChildFile ("0" + creationStem + "_temp1a.licensed"),
+        creationFolder.getChildFile (creationStem + "_temp1a.json"),
+        creationFolder.getChildFile ("index_temp1a2b.json"),
+        rig.root.getChildFile ("Backups/index_temp1a2b.json"),
+        rig.root.getChildFile ("Backups/" + uuid (7) + "/" + creationStem + "_temp1a.licensed"),
+    };
+
+    for (const auto& file : leftovers)
+    {
+        ASSERT_TRUE (file.getFileName().contains ("_temp")) << file.getFullPathName();
+        ASSERT_TRUE (file.replaceWithText ("{\"partial"));
+    }
+    for (const auto& file : kept)
+    {
+        ASSERT_TRUE (file.getParentDirectory().createDirectory());
+        ASSERT_TRUE (file.replaceWithText ("mine"));
+    }
+    // A folder with a temporary file's name is no file of ours either.
+    const auto folderLikeATemporary = account.getChildFile ("index_temp9a9a.json");
+    ASSERT_TRUE (folderLikeATemporary.createDirectory());
+
+    const auto before = keys (readLibrary (rig.root));
+    ASSERT_TRUE (rig.pass().result.wasOk());
+
+    for (const auto& file : leftovers)
+        EXPECT_FALSE (file.exists()) << file.getFullPathName();
+    for (const auto& file : kept)
+        EXPECT_EQ (file.loadFileAsString(), "mine") << file.getFullPathName();
+    EXPECT_TRUE (folderLikeATemporary.isDirectory());
+    EXPECT_EQ (keys (readLibrary (rig.root)), before);
+
+    // A pass that stops at once (no reply) still clears them.
+    const auto again = juce::TemporaryFile (account.getChildFile ("index.json")).getFile();
+    ASSERT_TRUE (again.replaceWithText ("{"));
+    rig.service.setFixture (fixture ({ a }, { fault (listingMatch, "status", { { "status", 500 } }) }));
+    expectFailure (rig.pass(), offline);
+    EXPECT_FALSE (again.exists());
+}
+
 } // namespace zevrin::test

@@ -482,6 +482,52 @@ TEST_F (DeliveryWorker, UnusableConfirmationEndsThePairingWithTheCredentialMessa
     }
 }
 
+TEST_F (DeliveryWorker, PairingKeepsNoTokenTheClientWouldRefuseToSend)
+{
+    const juce::String injected ("zdt_x\r\nX-Injected: 1");
+    const juce::String tokens[] = {
+        injected,
+        goodToken + "\nX-Injected: 1",
+        "zdt_two words",
+        "zdt_tab\there",
+        goodToken + "\x7f",
+        juce::String::fromUTF8 ("zdt_caf\xc3\xa9"),
+    };
+
+    // The rule is the client's own: a usable token reaches the service, none of these does.
+    LibraryWorker client (service.origin());
+    EXPECT_EQ (client.http ("GET", "/api/desktop/library", goodToken, {}).status, 200);
+    ASSERT_EQ (service.count ("/api/desktop/library"), 1u);
+
+    for (const auto& token : tokens)
+    {
+        SCOPED_TRACE (token.replace ("\r", "<CR>").replace ("\n", "<LF>"));
+        EXPECT_FALSE (zevrin::sendableToken (token));
+        EXPECT_EQ (client.http ("GET", "/api/desktop/library", token, {}).status, 0);
+        EXPECT_EQ (service.count ("/api/desktop/library"), 1u);
+
+        pairingBody (confirmationLink());
+        service.confirmPairing (token);
+        start();
+        worker->sendCommand (LibraryWorker::connectCommand);
+        const auto ended = recorder->waitForStatus ("Could not save your secure connection. Check access to your system credential store and connect again.");
+        EXPECT_FALSE (ended.connected);
+        EXPECT_TRUE (ended.userCode.isEmpty());
+        EXPECT_TRUE (zevrin::readDesktopCredential().isEmpty());
+        worker.reset();
+        EXPECT_EQ (service.count ("/api/desktop/library"), 1u);
+    }
+
+    // Such a token stored by an earlier version counts as no token: not connected, no passes.
+    storeCredential (injected);
+    start();
+    const auto first = recorder->waitFor ([] (const LibraryView&) { return true; }, "a first snapshot");
+    EXPECT_FALSE (first.connected);
+    EXPECT_EQ (first.account, "ada@example.com");
+    juce::Thread::sleep (200);
+    EXPECT_EQ (service.count ("/api/desktop/library"), 1u);
+}
+
 TEST_F (DeliveryWorker, DisconnectForgetsTheConnectionAndKeepsTheFolder)
 {
     storeCredential (goodToken);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -218,15 +219,14 @@ struct Encoder
     const char* prefix;
     juce::MemoryBlock (*encode) (const juce::Image&);
     bool keepsAlpha;
-    bool showsCutOffFiles; // JPEG, like most viewers, shows what arrived of a cut-off file
     size_t unneededTail;   // PNG's end chunk: without it every pixel has still arrived
     int tolerance;
 };
 
 const Encoder encoders[] = {
-    { "PNG", "data:image/png;base64,", encodePng, true, false, 12, 2 },
-    { "JPEG", "data:image/jpeg;base64,", encodeJpeg, false, true, 0, 8 },
-    { "WebP", "data:image/webp;base64,", encodeWebp, true, false, 0, 2 },
+    { "PNG", "data:image/png;base64,", encodePng, true, 12, 2 },
+    { "JPEG", "data:image/jpeg;base64,", encodeJpeg, false, 0, 8 },
+    { "WebP", "data:image/webp;base64,", encodeWebp, true, 0, 2 },
 };
 
 } // namespace
@@ -307,6 +307,77 @@ TEST (Artwork, RefusesProgressiveJpegWithAbsurdScanCount)
 
         const auto image = decodeArtwork (encodeJpegSamples (16, 16, JCS_GRAYSCALE, { 77 }, false, scans));
         EXPECT_EQ (! image.isNull(), decodes);
+    }
+}
+
+namespace
+{
+/** Where the first scan's marker (SOS) stands. */
+size_t scanMarker (const juce::MemoryBlock& file)
+{
+    const auto* b = static_cast<const juce::uint8*> (file.getData());
+
+    for (size_t i = 2; i + 3 < file.getSize(); ++i)
+        if (b[i] == 0xff && b[i + 1] == 0xda)
+            return i;
+
+    ADD_FAILURE() << "no scan";
+    return file.getSize() - 4;
+}
+
+/** Where the entropy-coded data of the first scan begins: just after the SOS segment. */
+size_t scanDataStart (const juce::MemoryBlock& file)
+{
+    const auto* b = static_cast<const juce::uint8*> (file.getData()) + scanMarker (file);
+    return scanMarker (file) + 2 + (size_t) ((b[2] << 8) | b[3]);
+}
+
+juce::MemoryBlock cut (const juce::MemoryBlock& file, size_t length)
+{
+    return { file.getData(), std::min (length, file.getSize()) };
+}
+
+juce::MemoryBlock inserted (const juce::MemoryBlock& file, size_t at, const Bytes& bytes)
+{
+    juce::MemoryBlock result (file.getData(), at);
+    result.append (bytes.data(), bytes.size());
+    result.append (static_cast<const char*> (file.getData()) + at, file.getSize() - at);
+    return result;
+}
+} // namespace
+
+TEST (Artwork, RefusesJpegTheDecoderReportsCutOffOrCorrupt)
+{
+    const auto picture = encodeJpeg (testPicture (64, 48, false));
+    const auto data = scanDataStart (picture);
+    ASSERT_FALSE (decodeArtwork (picture).isNull());
+
+    // A large grey picture whose data costs a few kilobytes: its header alone promises 16 MB.
+    const auto large = encodeJpegSamples (2048, 2048, JCS_GRAYSCALE, { 128 });
+    const auto largeData = scanDataStart (large);
+    ASSERT_FALSE (decodeArtwork (large).isNull());
+
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock file;
+    };
+
+    const Case cases[] = {
+        { "cut in the middle of the data", cut (picture, data + (picture.getSize() - data) / 2) },
+        { "cut just after the scan header", cut (picture, data + 4) },
+        { "end marker missing", cut (picture, picture.getSize() - 2) },
+        { "large picture cut after its first bytes of data", cut (large, largeData + 20) },
+        { "large picture cut after its header", cut (large, largeData) },
+        { "junk before the scan's marker", inserted (picture, scanMarker (picture), { 1, 2, 3 }) },
+        { "a restart marker inside the data", inserted (picture, data + 40, { 0xff, 0xd3 }) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_TRUE (decodeArtwork (c.file).isNull());
+        EXPECT_TRUE (artworkImage (dataUrl ("data:image/jpeg;base64,", c.file)).isNull());
     }
 }
 
@@ -513,7 +584,7 @@ TEST (Artwork, DamagedFilesNeverCrash)
             SCOPED_TRACE (length);
             const auto image = decodeArtwork (juce::MemoryBlock (bytes, length));
 
-            if (encoder.showsCutOffFiles || length >= file.getSize() - encoder.unneededTail)
+            if (length >= file.getSize() - encoder.unneededTail)
             {
                 if (! image.isNull())
                 {

@@ -5,8 +5,17 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <functional>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -388,6 +397,165 @@ TEST_F (PageServerTest, StreamsEventsToConnectedPagesOnly)
     EXPECT_EQ (streamed.find ("early"), std::string::npos);
     EXPECT_LT (streamed.find (first), streamed.find (second));
     EXPECT_TRUE (test::pumpUntil ([&] { return server->connectedPages() == 0; }));
+}
+
+namespace
+{
+/** A raw client connection to the server, for clients no library would write. */
+struct RawConnection
+{
+    explicit RawConnection (int port)
+    {
+        socket = ::socket (AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons ((uint16_t) port);
+        address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+        connected = socket >= 0 && ::connect (socket, reinterpret_cast<sockaddr*> (&address), sizeof (address)) == 0;
+    }
+
+    ~RawConnection()
+    {
+        if (socket >= 0)
+            ::close (socket);
+    }
+
+    void send (const std::string& text) const
+    {
+        [[maybe_unused]] auto sent = ::send (socket, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+
+    /** True once the server has ended the connection (end of stream or reset); reads and drops
+        whatever it sent before. */
+    bool closedByServer() const
+    {
+        char buffer[4096];
+
+        for (;;)
+        {
+            const auto got = ::recv (socket, buffer, sizeof (buffer), MSG_DONTWAIT);
+
+            if (got == 0)
+                return true;
+            if (got < 0)
+                return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+        }
+    }
+
+    int socket = -1;
+    bool connected = false;
+};
+} // namespace
+
+TEST_F (PageServerTest, ServesThePageWhileManySlowConnectionsAreOpen)
+{
+    const auto port = server->getPort();
+    const auto root = "/" + secretPath();
+    const std::string head = "GET " + root + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string (port) + "\r\n\r\n";
+
+    const auto timedPage = [&]
+    {
+        const auto start = std::chrono::steady_clock::now();
+        auto page = get (root);
+        const auto micros = std::chrono::duration_cast<std::chrono::microseconds> (std::chrono::steady_clock::now() - start).count();
+        EXPECT_TRUE (page && page->status == 200);
+        return micros;
+    };
+    const auto alone = timedPage();
+
+    // 64 local clients sending their request heads one byte a second, 16 that send nothing, and
+    // one that showed the secret but sends its body just as slowly.
+    std::vector<std::unique_ptr<RawConnection>> slow, idle;
+    for (int i = 0; i < 80; ++i)
+    {
+        auto& group = i % 5 == 4 ? idle : slow;
+        group.push_back (std::make_unique<RawConnection> (port));
+        ASSERT_TRUE (group.back()->connected);
+    }
+
+    RawConnection slowBody (port);
+    ASSERT_TRUE (slowBody.connected);
+    slowBody.send ("POST " + root + PageServer::eventPostPath + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string (port)
+                   + "\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n");
+
+    std::string streamed;
+    std::mutex streamedLock;
+
+    // Ends the helper threads however the test ends.
+    std::atomic<bool> stop { false };
+    std::thread trickle, reader;
+    struct Finish
+    {
+        std::function<void()> run;
+        ~Finish() { run(); }
+    } finish { [&]
+    {
+        stop = true;
+        server->emitEvent ("wake", juce::var (3));
+        for (auto* t : { &trickle, &reader })
+            if (t->joinable())
+                t->join();
+    } };
+
+    trickle = std::thread ([&]
+    {
+        for (size_t at = 0; ! stop; ++at)
+        {
+            for (auto& c : slow)
+                c->send (head.substr (at % head.size(), 1));
+            slowBody.send ("[");
+
+            for (int i = 0; i < 100 && ! stop; ++i)
+                std::this_thread::sleep_for (10ms);
+        }
+    });
+
+    // Two rounds of bytes: every slow client is connected and has begun its head.
+    std::this_thread::sleep_for (1500ms);
+
+    // The limit is generous on purpose (a loaded machine); the figure itself is reported.
+    const auto micros = timedPage();
+    RecordProperty ("answerMicroseconds", (int) micros);
+    RecordProperty ("answerMicrosecondsAlone", (int) alone);
+    std::cout << "page answered in " << micros / 1000.0 << " ms beside 64 slow and 16 idle connections ("
+              << alone / 1000.0 << " ms without them)\n";
+    EXPECT_LT (micros, 5000000);
+
+    // The page's own event stream opens and carries events, and its events arrive, meanwhile.
+    reader = std::thread ([&]
+    {
+        client().Get (root + PageServer::eventStreamPath, [&] (const char* data, size_t length)
+        {
+            std::lock_guard<std::mutex> l (streamedLock);
+            streamed.append (data, length);
+            return ! stop.load();
+        });
+    });
+
+    ASSERT_TRUE (test::pumpUntil ([&] { return server->connectedPages() == 1; }, 5s));
+    server->emitEvent ("second", juce::var (7));
+    ASSERT_TRUE (test::pumpUntil ([&]
+    {
+        std::lock_guard<std::mutex> l (streamedLock);
+        return streamed.find ("\"payload\": 7") != std::string::npos;
+    }, 5s));
+
+    auto posted = postEvents (R"([{"name":"first","payload":{"n":1}}])");
+    ASSERT_TRUE (posted);
+    EXPECT_EQ (posted->status, 204);
+    EXPECT_TRUE (test::pumpUntil ([&] { return received.size() == 1; }, 5s));
+
+    // Heads and bodies that never complete are cut off: every slow or idle client ends up
+    // disconnected, the slow ones while they are still sending.
+    auto allClosed = [&]
+    {
+        bool closed = slowBody.closedByServer();
+        for (auto* group : { &slow, &idle })
+            for (auto& c : *group)
+                closed = c->closedByServer() && closed;
+        return closed;
+    };
+    EXPECT_TRUE (test::pumpUntil (allClosed, 20s));
 }
 
 TEST (PageServerLifetime, StopsWithAPageConnectedAndDropsLateEvents)
