@@ -103,6 +103,7 @@ private:
     double stepSamples() const noexcept;
     void runEnvelopes() noexcept;
     void runNode (int position, double& outLeft, double& outRight) noexcept;
+    void runVoices (int position, bool oscillator, const std::array<double, 4>& w, State& S, double& outL, double& outR) noexcept;
     void rebuildInputs() noexcept;
     void forgetPhaseSteps() noexcept;
 

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "engines/TanhPair.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+namespace zevrin
+{
+
+/** Two double-precision sines at once, for the voices of the synth's oscillator and nature nodes.
+
+    std::sin costs some fifteen nanoseconds a call and a full patch makes hundreds of calls per
+    sample. This reduces x to y = x - n π/2 with |y| <= π/4 (π/2 split in two 33-bit parts, whose
+    products with n are exact, and a tail, so arguments near a multiple of π/2 keep their
+    precision), then evaluates the classic minimax kernels of sin and
+    cos on that interval (errors below one unit in the last place) and picks by the quadrant n mod
+    4, on both lanes of one SSE2 register. Results agree with std::sin to within one unit in the
+    last place, some nine orders of magnitude below the float rounding of every sample.
+
+    Meant for |x| below about 1e5 (the nodes' arguments stay below 100); larger or non-finite
+    arguments go through std::sin lane by lane. Any thread.
+*/
+inline DoublePair sinePair (DoublePair x) noexcept
+{
+    using Bits = int64_t __attribute__ ((vector_size (16)));
+
+    const DoublePair limit = { 1.0e5, 1.0e5 };
+    const auto absolute = (DoublePair) ((Bits) x & ~Bits { INT64_MIN, INT64_MIN });
+    if (! (absolute[0] < limit[0] && absolute[1] < limit[1]))
+        return DoublePair { std::sin (x[0]), std::sin (x[1]) };
+
+    // n = round(x · 2/π), by the 1.5 · 2^52 shifter; n fits easily in the low bits.
+    constexpr double shifter = 6755399441055744.0;
+    constexpr double twoOverPi = 6.36619772367581382433e-01;
+    constexpr double piOver2Head = 1.57079632673412561417e+00;   // 33 bits: n · head is exact
+    constexpr double piOver2Middle = 6.07710050630396597660e-11; // the next 33 bits
+    constexpr double piOver2Tail = 2.02226624879595063154e-21;
+    const DoublePair shifted = x * twoOverPi + shifter;
+    const DoublePair n = shifted - shifter;
+    const DoublePair t = x - n * piOver2Head;
+    DoublePair w = n * piOver2Middle;
+    const DoublePair r = t - w;
+    w = n * piOver2Tail - ((t - r) - w);
+    const DoublePair y = r - w;
+    const DoublePair yTail = (r - y) - w;
+
+    // Kernels on [-π/4, π/4] with the reduction's tail folded in.
+    constexpr double s1 = -1.66666666666666324348e-01, s2 = 8.33333333332248946124e-03,
+                     s3 = -1.98412698298579493134e-04, s4 = 2.75573137070700676789e-06,
+                     s5 = -2.50507602534068634195e-08, s6 = 1.58969099521155010221e-10;
+    constexpr double c1 = 4.16666666666666019037e-02, c2 = -1.38888888888741095749e-03,
+                     c3 = 2.48015872894767294178e-05, c4 = -2.75573143513906633035e-07,
+                     c5 = 2.08757232129817482790e-09, c6 = -1.13596475577881948265e-11;
+
+    const DoublePair z = y * y;
+    const DoublePair v = z * y;
+    const DoublePair sr = s2 + z * (s3 + z * (s4 + z * (s5 + z * s6)));
+    const DoublePair sine = y - ((z * (0.5 * yTail - v * sr) - yTail) - v * s1);
+
+    const DoublePair cr = z * (c1 + z * (c2 + z * (c3 + z * (c4 + z * (c5 + z * c6)))));
+    const DoublePair hz = 0.5 * z;
+    const DoublePair one = { 1.0, 1.0 };
+    const DoublePair cw = one - hz;
+    const DoublePair cosine = cw + (((one - cw) - hz) + (z * cr - y * yTail));
+
+    // Quadrant: bit 0 picks the cosine, bit 1 flips the sign.
+    const Bits quadrant = (Bits) shifted;
+    const Bits useCosine = (quadrant & 1) != 0;
+    const Bits negate = ((quadrant >> 1) & 1) << 63;
+    const Bits picked = ((Bits) cosine & useCosine) | ((Bits) sine & ~useCosine);
+    return (DoublePair) (picked ^ negate);
+}
+
+/** sin of count values from in to out, two at a time (the last one alone pads its pair). */
+inline void sines (const double* in, double* out, size_t count) noexcept
+{
+    size_t i = 0;
+    for (; i + 1 < count; i += 2)
+    {
+        const auto s = sinePair (DoublePair { in[i], in[i + 1] });
+        out[i] = s[0];
+        out[i + 1] = s[1];
+    }
+    if (i < count)
+        out[i] = sinePair (DoublePair { in[i], 0.0 })[0];
+}
+
+} // namespace zevrin
