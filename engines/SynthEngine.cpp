@@ -1,5 +1,5 @@
 #include "engines/SynthEngine.h"
-#include "engines/SinePair.h"
+#include "engines/PairMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -404,23 +404,27 @@ void SynthEngine::runVoices (int position, bool oscillator, const std::array<dou
         bool drop;
     };
     std::array<Sounding, numVoices> sounding;
-    int count = 0;
+    const int count = soundingCount;
 
-    for (size_t i = 0; i < voices.size(); ++i)
+    // The exponential is the costliest part of a held chord: phase steps are recomputed only when
+    // the note or the pitch offset moved.
+    for (int k = 0; k < count; ++k)
     {
-        auto& v = voices[i];
-        if (v.stage == idle)
-            continue;
-
-        auto& ph = v.phases[(size_t) position];
+        const auto i = (size_t) soundingVoices[(size_t) k];
         auto& step = phaseSteps[i][(size_t) position];
-        if (step.note != v.note || step.pitchOffset != pitchOffset)
-            step = { v.note, pitchOffset, std::min (440.0 * std::exp2 ((v.note - 69 + pitchOffset) / 12.0) / sr, 0.45) };
+        const int note = voices[i].note;
+        if (step.note != note || step.pitchOffset != pitchOffset)
+            step = { note, pitchOffset, std::min (440.0 * std::exp2 ((note - 69 + pitchOffset) / 12.0) / sr, 0.45) };
+    }
 
-        auto& u = sounding[(size_t) count++];
-        u.f = step.f;
+    for (int k = 0; k < count; ++k)
+    {
+        const auto i = (size_t) soundingVoices[(size_t) k];
+        auto& ph = voices[i].phases[(size_t) position];
+        auto& u = sounding[(size_t) k];
+        u.f = phaseSteps[i][(size_t) position].f;
         u.p = ph[0] = fractional (ph[0] + u.f);
-        u.gain = v.level * v.velocity * level * 0.16;
+        u.gain = soundingLevels[(size_t) k] * level * 0.16;
 
         if (oscillator)
         {
@@ -585,8 +589,13 @@ void SynthEngine::runNode (int position, double& outLeft, double& outRight) noex
 
         case filterNode:
         {
-            const double fc = std::min (40.0 * std::pow (2.0, 8.5 * w[0]), 0.15 * sr);
-            const double g = 2.0 * std::sin (pi * fc / sr);
+            auto& memo = nodeMemos[(size_t) n];
+            if (! (memo.type == filterNode && memo.input == w[0] && memo.sampleRate == sr))
+            {
+                const double fc = std::min (40.0 * std::pow (2.0, 8.5 * w[0]), 0.15 * sr);
+                memo = { filterNode, w[0], sr, 2.0 * std::sin (pi * fc / sr), 0.0 };
+            }
+            const double g = memo.first;
             const double q = 1.95 - 1.7 * w[1];
             const double u = std::tanh ((1.0 + 5.0 * w[2]) * (L + R) / 2.0);
             const double low = S.filterA + g * S.filterB;
@@ -646,8 +655,11 @@ void SynthEngine::runNode (int position, double& outLeft, double& outRight) noex
         {
             const double mid = (L + R) / 2.0;
             const double side = (L - R) * w[2];
-            outL = std::cos (w[1] * pi / 2.0) * w[0] * (mid + side);
-            outR = std::sin (w[1] * pi / 2.0) * w[0] * (mid - side);
+            auto& memo = nodeMemos[(size_t) n];
+            if (! (memo.type == mixerNode && memo.input == w[1]))
+                memo = { mixerNode, w[1], 0.0, std::cos (w[1] * pi / 2.0), std::sin (w[1] * pi / 2.0) };
+            outL = memo.first * w[0] * (mid + side);
+            outR = memo.second * w[0] * (mid - side);
             break;
         }
 
@@ -697,6 +709,16 @@ void SynthEngine::process (float* left, float* right, size_t n, int firstSampleO
         }
 
         runEnvelopes();
+
+        // The voices' stages and levels stay put while the nodes run: list the sounding ones once.
+        soundingCount = 0;
+        for (size_t v = 0; v < voices.size(); ++v)
+        {
+            if (voices[v].stage == idle)
+                continue;
+            soundingVoices[(size_t) soundingCount] = (int8_t) v;
+            soundingLevels[(size_t) soundingCount++] = voices[v].level * voices[v].velocity;
+        }
 
         double outL = 0.0, outR = 0.0;
         for (int j = 0; j < config.nodeCount; ++j)
