@@ -430,30 +430,23 @@ void StudioEngine::renderVoice (Voice& voice, const double* noiseByLayer, const 
         e = r * r;
     }
 
-    double g = layer.gain, p = layer.pan, b = layer.tone, q = static_cast<double> (layer.pitch);
-
     const auto& own = layerModulations[(size_t) voice.layer];
-    for (int o = 0; o < own.count; ++o)
-    {
-        const int i = own.index[(size_t) o];
-        const auto& modulation = config.modulations[(size_t) i];
+    double g = own.values[0], p = own.values[1], b = own.values[2], q = own.values[3];
 
-        // The lfo and random values are the same for every voice of the sample: computed once.
-        double m = 0.0;
-        if (modulation.source == 1)
-            m = e * modulation.depth;
-        else if (modulation.source == 0 || modulation.source == 2)
-            m = sharedModulations[i];
-        else
-            continue;
+    // Only the values an envelope modulation moves are finished per voice, with all their terms in
+    // configuration order.
+    for (int o = 0; o < own.perVoiceCount; ++o)
+    {
+        const int i = own.perVoiceIndex[(size_t) o];
+        const auto& modulation = config.modulations[(size_t) i];
+        const double m = modulation.source == 1 ? e * modulation.depth : sharedModulations[i];
 
         switch (modulation.parameter)
         {
             case 0: g += m * 0.5; break;
             case 1: p += m; break;
             case 2: b += m * 0.5; break;
-            case 3: q += m * 12.0; break;
-            default: break;
+            default: q += m * 12.0; break;
         }
     }
 
@@ -558,8 +551,14 @@ void StudioEngine::renderVoice (Voice& voice, const double* noiseByLayer, const 
 
     const double v = std::min (std::max (g, 0.0), 1.0) * e * y * voice.amplitude * (layer.mute != 0 ? 0.0 : 1.0);
     const double pan = std::min (std::max (p, -1.0), 1.0);
-    const double leftPart = std::sqrt ((1.0 - pan) * 0.5) * v;
-    const double rightPart = std::sqrt ((1.0 + pan) * 0.5) * v;
+    if (! (memo.pan == pan))
+    {
+        memo.pan = pan;
+        memo.panLeft = std::sqrt ((1.0 - pan) * 0.5);
+        memo.panRight = std::sqrt ((1.0 + pan) * 0.5);
+    }
+    const double leftPart = memo.panLeft * v;
+    const double rightPart = memo.panRight * v;
 
     if (layer.bus == 0 || layer.bus == 1)
     {
@@ -592,6 +591,29 @@ void StudioEngine::process (float* left, float* right, size_t n) noexcept
         }
     }
 
+    // A value that an envelope modulation moves differs per voice; every other value of a layer is
+    // the same for all its voices in a sample and is worked out once per sample (same terms, same
+    // order, so the same bits).
+    for (auto& own : layerModulations)
+    {
+        own.perVoice.fill (false);
+        for (int o = 0; o < own.count; ++o)
+        {
+            const auto& modulation = config.modulations[(size_t) own.index[(size_t) o]];
+            if (modulation.source == 1 && modulation.parameter >= 0 && modulation.parameter <= 3)
+                own.perVoice[(size_t) modulation.parameter] = true;
+        }
+        own.perVoiceCount = 0;
+        for (int o = 0; o < own.count; ++o)
+        {
+            const auto& modulation = config.modulations[(size_t) own.index[(size_t) o]];
+            const bool known = modulation.source >= 0 && modulation.source <= 2 && modulation.parameter >= 0
+                            && modulation.parameter <= 3;
+            if (known && own.perVoice[(size_t) modulation.parameter])
+                own.perVoiceIndex[(size_t) own.perVoiceCount++] = own.index[(size_t) o];
+        }
+    }
+
     for (size_t start = 0; start < n; start += chunkSize)
     {
         const auto length = std::min (n - start, chunkSize);
@@ -616,6 +638,31 @@ void StudioEngine::process (float* left, float* right, size_t n) noexcept
             double sharedModulations[StudioConfig::maxModulations] {};
             for (int m = 0; m < modulationCount; ++m)
                 sharedModulations[m] = sharedModulation (config.modulations[(size_t) m]);
+
+            for (int k = 0; k < numLayers; ++k)
+            {
+                const auto& layer = config.layers[(size_t) k];
+                auto& own = layerModulations[(size_t) k];
+                double g = layer.gain, p = layer.pan, b = layer.tone, q = static_cast<double> (layer.pitch);
+                for (int o = 0; o < own.count; ++o)
+                {
+                    const int i = own.index[(size_t) o];
+                    const auto& modulation = config.modulations[(size_t) i];
+                    if (! (modulation.source == 0 || modulation.source == 2) || modulation.parameter < 0
+                        || modulation.parameter > 3 || own.perVoice[(size_t) modulation.parameter])
+                        continue;
+
+                    const double m = sharedModulations[i];
+                    switch (modulation.parameter)
+                    {
+                        case 0: g += m * 0.5; break;
+                        case 1: p += m; break;
+                        case 2: b += m * 0.5; break;
+                        default: q += m * 12.0; break;
+                    }
+                }
+                own.values = { g, p, b, q };
+            }
 
             Output out;
             for (auto& voice : voices)

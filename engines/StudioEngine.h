@@ -147,6 +147,7 @@ private:
     struct LayerMemos
     {
         Memo pitchRatio, toneCoefficient, droneFrequency;
+        double pan = std::numeric_limits<double>::quiet_NaN(), panLeft = 0.0, panRight = 0.0;
     };
 
     StudioConfig config;
@@ -161,11 +162,15 @@ private:
     std::array<LayerMemos, numLayers> memos {};
 
     // The modulations acting on each layer, in configuration order, so a voice visits only its
-    // own; rebuilt at the start of every process call.
+    // own; rebuilt at the start of every process call. The shared values are refreshed per sample.
     struct LayerModulations
     {
         int count = 0;
         std::array<int, StudioConfig::maxModulations> index {};
+        std::array<bool, 4> perVoice {};             // gain, pan, tone, pitch moved by an envelope
+        int perVoiceCount = 0;                        // the modulations of those values, in order
+        std::array<int, StudioConfig::maxModulations> perVoiceIndex {};
+        std::array<double, 4> values {};              // this sample's values with the shared terms
     };
     std::array<LayerModulations, numLayers> layerModulations {};
 };
