@@ -376,7 +376,7 @@ void SynthEngine::runEnvelopes() noexcept
 
 // Oscillator and nature nodes, once per sounding voice. Three passes keep every value and the order
 // of every draw and sum as one voice after another would give them, while the sines, the bulk of
-// the cost, go through two voices at a time: first each voice's phases (and, for nature, its draws
+// the cost, go through several voices at a time: first each voice's phases (and, for nature, its draws
 // and the shared noise), then the sines, then the waves summed in voice order.
 void SynthEngine::runVoices (int position, bool oscillator, const std::array<double, 4>& w, State& S,
                              double& outL, double& outR) noexcept
@@ -449,7 +449,6 @@ void SynthEngine::runVoices (int position, bool oscillator, const std::array<dou
 
     // The sine arguments, exactly as the one-voice formulas write them.
     std::array<double, 2 * numVoices> arguments, values;
-    int sineCount = 0;
     const int perVoice = oscillator ? (wave == 0 || wave == 5 ? 1 : 0) : (wave == 1 ? 0 : (wave == 3 ? 2 : 1));
     for (int k = 0; k < count && perVoice > 0; ++k)
     {
@@ -469,8 +468,7 @@ void SynthEngine::runVoices (int position, bool oscillator, const std::array<dou
         else
             a[0] = 2.0 * twoPi * p + 3.0 * slowTriple;
     }
-    sineCount = perVoice * count;
-    sines (arguments.data(), values.data(), (size_t) sineCount);
+    sines (arguments.data(), values.data(), (size_t) (perVoice * count));
 
     // FM takes a second sine of the first.
     if (oscillator && wave == 5)
