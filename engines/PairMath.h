@@ -9,29 +9,13 @@
 namespace zevrin
 {
 
-/** Two double-precision sines at once, for the voices of the synth's oscillator and nature nodes.
-
-    std::sin costs some fifteen nanoseconds a call and a full patch makes hundreds of calls per
-    sample. This reduces x to y = x - n π/2 with |y| <= π/4 (π/2 split in two 33-bit parts, whose
-    products with n are exact, and a tail, so arguments near a multiple of π/2 keep their
-    precision), then evaluates the classic minimax kernels of sin and
-    cos on that interval (errors below one unit in the last place) and picks by the quadrant n mod
-    4, on both lanes of one SSE2 register (four lanes of one AVX2 register in sines()). Results agree with std::sin to within one unit in the
-    last place, some nine orders of magnitude below the float rounding of every sample.
-
-    Meant for |x| below about 1e5 (the nodes' arguments stay below 100); larger or non-finite
-    arguments go through std::sin lane by lane. Any thread.
-*/
 namespace pairMath
 {
-// The four-lane form below is only ever inlined into code built for 256-bit registers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi"
 
 // The body of sinePair for any number of lanes: the same operations lane by lane, so every width
 // gives the same bits.
 template <typename Vector, typename Bits>
-__attribute__ ((always_inline)) inline Vector sineLanes (Vector x) noexcept
+__attribute__ ((always_inline)) inline void sineLanes (const Vector& x, Vector& result) noexcept
 {
     // n = round(x · 2/π), by the 1.5 · 2^52 shifter; n fits easily in the low bits.
     constexpr double shifter = 6755399441055744.0;
@@ -71,7 +55,7 @@ __attribute__ ((always_inline)) inline Vector sineLanes (Vector x) noexcept
     const Bits useCosine = (quadrant & 1) != 0;
     const Bits negate = ((quadrant >> 1) & 1) << 63;
     const Bits picked = ((Bits) cosine & useCosine) | ((Bits) sine & ~useCosine);
-    auto result = (Vector) (picked ^ negate);
+    result = (Vector) (picked ^ negate);
 
     // Lanes outside the reduction's range take std::sin, lane by lane, so that which lanes share a
     // register never matters.
@@ -79,7 +63,6 @@ __attribute__ ((always_inline)) inline Vector sineLanes (Vector x) noexcept
     for (int i = 0; i < lanes; ++i)
         if (! (std::abs (x[i]) < 1.0e5))
             result[i] = std::sin (x[i]);
-    return result;
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -93,7 +76,8 @@ __attribute__ ((target ("avx2"))) inline void sinesByFour (const double* in, dou
     {
         DoubleQuad x;
         __builtin_memcpy (&x, in + i, sizeof x);
-        const auto s = sineLanes<DoubleQuad, BitsQuad> (x);
+        DoubleQuad s;
+        sineLanes<DoubleQuad, BitsQuad> (x, s);
         __builtin_memcpy (out + i, &s, sizeof s);
     }
 }
@@ -103,13 +87,28 @@ inline const bool hasWideRegisters = [] {
     return __builtin_cpu_supports ("avx2") != 0;
 }();
 #endif
-#pragma GCC diagnostic pop
 } // namespace pairMath
 
+/** Two double-precision sines at once, for the voices of the synth's oscillator and nature nodes.
+
+    std::sin costs about ten nanoseconds a call and a full patch makes hundreds of calls per
+    sample. This reduces x to y = x - n π/2 with |y| <= π/4 (π/2 split in two 33-bit parts, whose
+    products with n are exact, and a tail, so arguments near a multiple of π/2 keep their
+    precision), then evaluates the classic minimax kernels of sin and cos on that interval (errors
+    below one unit in the last place) and picks by the quadrant n mod 4, on both lanes of one SSE2
+    register (four lanes of one AVX2 register in sines()). Results agree with std::sin to within
+    one unit in the last place, some nine orders of magnitude below the float rounding of every
+    sample.
+
+    Meant for |x| below 1e5 (the nodes' arguments stay below 100); larger or non-finite arguments
+    go through std::sin lane by lane. Any thread.
+*/
 inline DoublePair sinePair (DoublePair x) noexcept
 {
     using Bits = int64_t __attribute__ ((vector_size (16)));
-    return pairMath::sineLanes<DoublePair, Bits> (x);
+    DoublePair s;
+    pairMath::sineLanes<DoublePair, Bits> (x, s);
+    return s;
 }
 
 /** sin of count values from in to out: four at a time where the processor allows, else two (the
