@@ -86,6 +86,19 @@ inline double stepCorrection (double t, double dt) noexcept
     return 0.0;
 }
 
+// The pitch shift's frequency ratio and the tone low-pass coefficient (150 Hz to 15 kHz, kept below
+// the Nyquist region at low rates).
+inline double pitchRatioOf (double shift) noexcept
+{
+    return std::pow (2.0, shift / 12.0);
+}
+
+inline double toneCoefficientOf (double tone, double sr) noexcept
+{
+    const double cutoff = std::min (tone < 0.0 ? 150.0 : 150.0 * std::pow (100.0, std::min (tone, 1.0)), 0.45 * sr);
+    return std::exp (-twoPi * cutoff / sr);
+}
+
 inline double fractionalPart (double x) noexcept
 {
     // Phases step from [0, 1) by less than one cycle, so the floor is 0 or 1 almost always; those
@@ -402,177 +415,182 @@ double StudioEngine::sharedModulation (const StudioModulation& modulation) const
     return 0.0; // the envelope source depends on the voice
 }
 
-void StudioEngine::renderVoice (Voice& voice, const double* noiseByLayer, const double* sharedModulations, Output& out) noexcept
+// One voice over samples from to to (stopping when it ends), adding into each sample's mix. Voices
+// go one after another over the stretch, so each sample still receives the voices' parts in voice
+// order; a layer's values that no envelope moves come from the sample's frame.
+void StudioEngine::renderVoice (Voice& voice, size_t from, size_t to) noexcept
 {
     const auto& layer = config.layers[(size_t) voice.layer];
     const auto& generator = config.generator;
     const double sr = sampleRate;
-    const double t = voice.age / sr;
-
-    // Envelope: linear rise, then a squared linear fall (after the hold for chords).
-    double e = 0.0;
-    if (t < layer.attack)
-    {
-        e = t / layer.attack;
-    }
-    else if (layer.role == drone)
-    {
-        e = 1.0;
-    }
-    else if (layer.role == chords)
-    {
-        const auto r = std::max (1.0 - std::max (t - voice.hold, 0.0) / layer.release, 0.0);
-        e = r * r;
-    }
-    else
-    {
-        const auto r = std::max (1.0 - (t - layer.attack) / layer.release, 0.0);
-        e = r * r;
-    }
-
-    double g = layer.gain, p = layer.pan, b = layer.tone, q = static_cast<double> (layer.pitch);
-
     const auto& own = layerModulations[(size_t) voice.layer];
-    for (int o = 0; o < own.count; ++o)
-    {
-        const int i = own.index[(size_t) o];
-        const auto& modulation = config.modulations[(size_t) i];
-
-        // The lfo and random values are the same for every voice of the sample: computed once.
-        double m = 0.0;
-        if (modulation.source == 1)
-            m = e * modulation.depth;
-        else if (modulation.source == 0 || modulation.source == 2)
-            m = sharedModulations[i];
-        else
-            continue;
-
-        switch (modulation.parameter)
-        {
-            case 0: g += m * 0.5; break;
-            case 1: p += m; break;
-            case 2: b += m * 0.5; break;
-            case 3: q += m * 12.0; break;
-            default: break;
-        }
-    }
-
-    const int source = voice.sourceOverride >= 0 ? voice.sourceOverride : layer.source;
     auto& memo = memos[(size_t) voice.layer];
+    const int source = voice.sourceOverride >= 0 ? voice.sourceOverride : layer.source;
 
-    // Drones follow root and octave changes while they sound.
-    if (layer.role == drone)
-        voice.frequency = memo.droneFrequency ((double) (generator.root + layer.octave * 12 - 33),
-                                               [] (double semitones) { return 440.0 * std::pow (2.0, semitones / 12.0); });
-
-    const double pitchRatio = memo.pitchRatio (q, [] (double shift) { return std::pow (2.0, shift / 12.0); });
-    const double f = std::min (voice.frequency * pitchRatio, 0.4 * sr);
-    const double dt = f / sr;
-
-    voice.phase = fractionalPart (voice.phase + dt);
-    const double theta = twoPi * voice.phase;
-    const double n = noiseByLayer[voice.layer];
-
-    double x = 0.0;
-    switch (source)
+    for (size_t at = from; at < to && voice.sounding(); ++at)
     {
-        case sine:
-            x = std::sin (theta);
-            break;
-        case triangle:
-            x = std::asin (std::sin (theta)) * 2.0 / 3.141592653589793;
-            break;
-        case saw:
-            x = (2.0 * voice.phase - 1.0) - stepCorrection (voice.phase, dt);
-            break;
-        case fmBell:
+        auto& frame = frames[at];
+        auto& out = mix[at];
+        const double t = voice.age / sr;
+
+        // Envelope: linear rise, then a squared linear fall (after the hold for chords).
+        double e = 0.0;
+        if (t < layer.attack)
         {
-            const double index = b < 0.0 ? 0.0 : 2.0 * std::min (b, 1.0);
-            x = std::sin (theta + std::exp (-3.0 * t) * index * std::sin (2.0 * theta));
-            break;
+            e = t / layer.attack;
         }
-        case samplePlayer:
+        else if (layer.role == drone)
         {
-            const auto* frames = layer.sample.get();
-            const double count = frames != nullptr ? static_cast<double> (frames->size()) : 0.0;
+            e = 1.0;
+        }
+        else if (layer.role == chords)
+        {
+            const auto r = std::max (1.0 - std::max (t - voice.hold, 0.0) / layer.release, 0.0);
+            e = r * r;
+        }
+        else
+        {
+            const auto r = std::max (1.0 - (t - layer.attack) / layer.release, 0.0);
+            e = r * r;
+        }
 
-            // Drones loop the sample; other roles play it once and fall silent after its end.
-            if (layer.role == drone && count >= 2.0)
-                voice.samplePosition = std::fmod (voice.samplePosition, count - 1.0);
+        const auto& values = frame.values[(size_t) voice.layer];
+        double g = values[0], p = values[1], b = values[2], q = values[3];
 
-            const double r = std::floor (voice.samplePosition);
-            if (frames != nullptr && r >= 0.0 && r + 1.0 < count)
+        // Only the values an envelope modulation moves are finished per voice, with all their terms in
+        // configuration order.
+        for (int o = 0; o < own.perVoiceCount; ++o)
+        {
+            const int i = own.perVoiceIndex[(size_t) o];
+            const auto& modulation = config.modulations[(size_t) i];
+            const double m = modulation.source == 1 ? e * modulation.depth : frame.shared[(size_t) i];
+
+            switch (modulation.parameter)
             {
-                const auto i = static_cast<size_t> (r);
-                const double a0 = (*frames)[i], a1 = (*frames)[i + 1];
-                x = a0 + (voice.samplePosition - r) * (a1 - a0);
+                case 0: g += m * 0.5; break;
+                case 1: p += m; break;
+                case 2: b += m * 0.5; break;
+                default: q += m * 12.0; break;
             }
-
-            voice.samplePosition += (sampleFramesPerSecond / sr) * f / sampleRecordedHz;
-            break;
         }
-        case noise:
-            x = n;
-            break;
-        case airTexture:
-            x = 0.45 * n + 0.35 * std::sin (theta);
-            break;
-        case kick:
-            x = std::sin (twoPi * (48.0 * t + 3.15 * (1.0 - std::exp (-t / 0.035)))) * std::exp (-12.0 * t);
-            break;
-        case snare:
-            x = (0.8 * n + 0.2 * std::sin (theta)) * std::exp (-18.0 * t);
-            break;
-        case hiHat:
-            x = n * std::exp (-55.0 * t);
-            break;
-        case ostrelSuper:
+
+        // Drones follow root and octave changes while they sound.
+        if (layer.role == drone)
+            voice.frequency = memo.droneFrequency ((double) (generator.root + layer.octave * 12 - 33),
+                                                   [] (double semitones) { return 440.0 * std::pow (2.0, semitones / 12.0); });
+
+        const double pitchRatio = own.perVoice[3] ? frame.pitchMemo[(size_t) voice.layer] (q, pitchRatioOf) : frame.pitchRatio[(size_t) voice.layer];
+        const double f = std::min (voice.frequency * pitchRatio, 0.4 * sr);
+        const double dt = f / sr;
+
+        voice.phase = fractionalPart (voice.phase + dt);
+        const double theta = twoPi * voice.phase;
+        const double n = frame.noise[(size_t) voice.layer];
+
+        double x = 0.0;
+        switch (source)
         {
-            const auto& ratios = detuneRatios();
-            double sum = 0.0;
-            if (! superSawPlain (voice.oscillatorPhases, ratios, dt, sum))
+            case sine:
+                x = std::sin (theta);
+                break;
+            case triangle:
+                x = std::asin (std::sin (theta)) * 2.0 / 3.141592653589793;
+                break;
+            case saw:
+                x = (2.0 * voice.phase - 1.0) - stepCorrection (voice.phase, dt);
+                break;
+            case fmBell:
             {
-                for (size_t j = 0; j < ratios.size(); ++j)
+                const double index = b < 0.0 ? 0.0 : 2.0 * std::min (b, 1.0);
+                x = std::sin (theta + std::exp (-3.0 * t) * index * std::sin (2.0 * theta));
+                break;
+            }
+            case samplePlayer:
+            {
+                const auto* frames = layer.sample.get();
+                const double count = frames != nullptr ? static_cast<double> (frames->size()) : 0.0;
+
+                // Drones loop the sample; other roles play it once and fall silent after its end.
+                if (layer.role == drone && count >= 2.0)
+                    voice.samplePosition = std::fmod (voice.samplePosition, count - 1.0);
+
+                const double r = std::floor (voice.samplePosition);
+                if (frames != nullptr && r >= 0.0 && r + 1.0 < count)
                 {
-                    const double dtj = ratios[j] * dt;
-                    const double phi = voice.oscillatorPhases[j];
-                    sum += (2.0 * phi - 1.0) - stepCorrection (phi, dtj);
-                    voice.oscillatorPhases[j] = fractionalPart (phi + dtj);
+                    const auto i = static_cast<size_t> (r);
+                    const double a0 = (*frames)[i], a1 = (*frames)[i + 1];
+                    x = a0 + (voice.samplePosition - r) * (a1 - a0);
                 }
+
+                voice.samplePosition += (sampleFramesPerSecond / sr) * f / sampleRecordedHz;
+                break;
             }
-            x = sum * 4.0 / 9.0;
-            break;
+            case noise:
+                x = n;
+                break;
+            case airTexture:
+                x = 0.45 * n + 0.35 * std::sin (theta);
+                break;
+            case kick:
+                x = std::sin (twoPi * (48.0 * t + 3.15 * (1.0 - std::exp (-t / 0.035)))) * std::exp (-12.0 * t);
+                break;
+            case snare:
+                x = (0.8 * n + 0.2 * std::sin (theta)) * std::exp (-18.0 * t);
+                break;
+            case hiHat:
+                x = n * std::exp (-55.0 * t);
+                break;
+            case ostrelSuper:
+            {
+                const auto& ratios = detuneRatios();
+                double sum = 0.0;
+                if (! superSawPlain (voice.oscillatorPhases, ratios, dt, sum))
+                {
+                    for (size_t j = 0; j < ratios.size(); ++j)
+                    {
+                        const double dtj = ratios[j] * dt;
+                        const double phi = voice.oscillatorPhases[j];
+                        sum += (2.0 * phi - 1.0) - stepCorrection (phi, dtj);
+                        voice.oscillatorPhases[j] = fractionalPart (phi + dtj);
+                    }
+                }
+                x = sum * 4.0 / 9.0;
+                break;
+            }
+            default:
+                x = n;
+                break;
         }
-        default:
-            x = n;
-            break;
+
+        const double a = own.perVoice[2] ? frame.toneMemo[(size_t) voice.layer] (b, [sr] (double tone) { return toneCoefficientOf (tone, sr); })
+                                         : frame.toneCoefficient[(size_t) voice.layer];
+        voice.filterState = a * voice.filterState + (1.0 - a) * x;
+        const double y = voice.filterState;
+
+        const double v = std::min (std::max (g, 0.0), 1.0) * e * y * voice.amplitude * (layer.mute != 0 ? 0.0 : 1.0);
+        double panLeft = frame.panLeft[(size_t) voice.layer], panRight = frame.panRight[(size_t) voice.layer];
+        if (own.perVoice[1])
+        {
+            const double pan = std::min (std::max (p, -1.0), 1.0);
+            panLeft = std::sqrt ((1.0 - pan) * 0.5);
+            panRight = std::sqrt ((1.0 + pan) * 0.5);
+        }
+        const double leftPart = panLeft * v;
+        const double rightPart = panRight * v;
+
+        if (layer.bus == 0 || layer.bus == 1)
+        {
+            out.busLeft[layer.bus] += leftPart;
+            out.busRight[layer.bus] += rightPart;
+        }
+        else
+        {
+            out.dryLeft += leftPart;
+            out.dryRight += rightPart;
+        }
+
+        voice.age += 1.0;
     }
-
-    // Tone low-pass, 150 Hz to 15 kHz, kept below the Nyquist region at low rates.
-    const double a = memo.toneCoefficient (b, [sr] (double tone) {
-        const double cutoff = std::min (tone < 0.0 ? 150.0 : 150.0 * std::pow (100.0, std::min (tone, 1.0)), 0.45 * sr);
-        return std::exp (-twoPi * cutoff / sr);
-    });
-    voice.filterState = a * voice.filterState + (1.0 - a) * x;
-    const double y = voice.filterState;
-
-    const double v = std::min (std::max (g, 0.0), 1.0) * e * y * voice.amplitude * (layer.mute != 0 ? 0.0 : 1.0);
-    const double pan = std::min (std::max (p, -1.0), 1.0);
-    const double leftPart = std::sqrt ((1.0 - pan) * 0.5) * v;
-    const double rightPart = std::sqrt ((1.0 + pan) * 0.5) * v;
-
-    if (layer.bus == 0 || layer.bus == 1)
-    {
-        out.busLeft[layer.bus] += leftPart;
-        out.busRight[layer.bus] += rightPart;
-    }
-    else
-    {
-        out.dryLeft += leftPart;
-        out.dryRight += rightPart;
-    }
-
-    voice.age += 1.0;
 }
 
 void StudioEngine::process (float* left, float* right, size_t n) noexcept
@@ -592,44 +610,122 @@ void StudioEngine::process (float* left, float* right, size_t n) noexcept
         }
     }
 
+    // A value that an envelope modulation moves differs per voice; every other value of a layer is
+    // the same for all its voices in a sample and is worked out once per sample (same terms, same
+    // order, so the same bits).
+    for (auto& own : layerModulations)
+    {
+        own.perVoice.fill (false);
+        for (int o = 0; o < own.count; ++o)
+        {
+            const auto& modulation = config.modulations[(size_t) own.index[(size_t) o]];
+            if (modulation.source == 1 && modulation.parameter >= 0 && modulation.parameter <= 3)
+                own.perVoice[(size_t) modulation.parameter] = true;
+        }
+        own.perVoiceCount = 0;
+        for (int o = 0; o < own.count; ++o)
+        {
+            const auto& modulation = config.modulations[(size_t) own.index[(size_t) o]];
+            const bool known = modulation.source >= 0 && modulation.source <= 2 && modulation.parameter >= 0
+                            && modulation.parameter <= 3;
+            if (known && own.perVoice[(size_t) modulation.parameter])
+                own.perVoiceIndex[(size_t) own.perVoiceCount++] = own.index[(size_t) o];
+        }
+    }
+
     for (size_t start = 0; start < n; start += chunkSize)
     {
         const auto length = std::min (n - start, chunkSize);
 
-        for (auto& buffer : busBuffers)
-            std::fill (buffer.begin(), buffer.end(), 0.0f);
+        // Voices run over the stretches between step starts: a step's notes are decided before the
+        // voices of its first sample, so the stretch before it is rendered first.
+        size_t stretch = 0;
+        auto renderVoices = [this, &stretch] (size_t end) {
+            for (auto& voice : voices)
+                renderVoice (voice, stretch, end);
+            stretch = end;
+        };
 
         for (size_t j = 0; j < length; ++j)
         {
             const auto i = start + j;
             sampleOffset = static_cast<int> (i);
 
-            clock.advance (sampleRate, config.generator.tempo, [this] (uint32_t) {
+            clock.advance (sampleRate, config.generator.tempo, [&] (uint32_t) {
+                renderVoices (j);
                 schedule();
                 droneRetrigger = false;
             });
 
-            double noiseByLayer[numLayers];
+            auto& frame = frames[j];
             for (int k = 0; k < numLayers; ++k)
-                noiseByLayer[k] = 2.0 * musicalRandom::draw (seed, static_cast<uint32_t> (k), sampleCounter, musicalRandom::purpose::studioNoise) - 1.0;
+                frame.noise[(size_t) k] = 2.0 * musicalRandom::draw (seed, static_cast<uint32_t> (k), sampleCounter, musicalRandom::purpose::studioNoise) - 1.0;
 
-            double sharedModulations[StudioConfig::maxModulations] {};
             for (int m = 0; m < modulationCount; ++m)
-                sharedModulations[m] = sharedModulation (config.modulations[(size_t) m]);
+                frame.shared[(size_t) m] = sharedModulation (config.modulations[(size_t) m]);
 
-            Output out;
-            for (auto& voice : voices)
-                if (voice.sounding())
-                    renderVoice (voice, noiseByLayer, sharedModulations, out);
+            for (int k = 0; k < numLayers; ++k)
+            {
+                const auto& layer = config.layers[(size_t) k];
+                const auto& own = layerModulations[(size_t) k];
+                double g = layer.gain, p = layer.pan, b = layer.tone, q = static_cast<double> (layer.pitch);
+                for (int o = 0; o < own.count; ++o)
+                {
+                    const int index = own.index[(size_t) o];
+                    const auto& modulation = config.modulations[(size_t) index];
+                    if (! (modulation.source == 0 || modulation.source == 2) || modulation.parameter < 0
+                        || modulation.parameter > 3 || own.perVoice[(size_t) modulation.parameter])
+                        continue;
 
-            left[i] = static_cast<float> (out.dryLeft);
-            right[i] = static_cast<float> (out.dryRight);
+                    const double m = frame.shared[(size_t) index];
+                    switch (modulation.parameter)
+                    {
+                        case 0: g += m * 0.5; break;
+                        case 1: p += m; break;
+                        case 2: b += m * 0.5; break;
+                        default: q += m * 12.0; break;
+                    }
+                }
+                frame.values[(size_t) k] = { g, p, b, q };
+
+                // What the voices make of those values, worked out once for the sample.
+                auto& memo = memos[(size_t) k];
+                if (! own.perVoice[3])
+                    frame.pitchRatio[(size_t) k] = memo.pitchRatio (q, pitchRatioOf);
+                if (! own.perVoice[2])
+                    frame.toneCoefficient[(size_t) k] = memo.toneCoefficient (b, [this] (double tone) { return toneCoefficientOf (tone, sampleRate); });
+                if (! own.perVoice[1])
+                {
+                    const double pan = std::min (std::max (p, -1.0), 1.0);
+                    if (! (memo.pan == pan))
+                    {
+                        memo.pan = pan;
+                        memo.panLeft = std::sqrt ((1.0 - pan) * 0.5);
+                        memo.panRight = std::sqrt ((1.0 + pan) * 0.5);
+                    }
+                    frame.panLeft[(size_t) k] = memo.panLeft;
+                    frame.panRight[(size_t) k] = memo.panRight;
+                }
+            }
+
+            // Voices of a chord start together and share their envelope, so a value moved by the
+            // envelope often repeats across the voices of one sample.
+            frame.pitchMemo.fill (Memo {});
+            frame.toneMemo.fill (Memo {});
+            mix[j] = Output {};
+            ++sampleCounter;
+        }
+        renderVoices (length);
+
+        for (size_t j = 0; j < length; ++j)
+        {
+            const auto& out = mix[j];
+            left[start + j] = static_cast<float> (out.dryLeft);
+            right[start + j] = static_cast<float> (out.dryRight);
             busBuffers[0][j] = static_cast<float> (out.busLeft[0]);
             busBuffers[1][j] = static_cast<float> (out.busRight[0]);
             busBuffers[2][j] = static_cast<float> (out.busLeft[1]);
             busBuffers[3][j] = static_cast<float> (out.busRight[1]);
-
-            ++sampleCounter;
         }
 
         busA.process (busBuffers[0].data(), busBuffers[1].data(), length);

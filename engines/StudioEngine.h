@@ -123,7 +123,7 @@ private:
     double layerStepSeconds (const StudioLayer& layer) const noexcept;
     int midiNoteOfVoice (const Voice& voice) const noexcept;
     double sharedModulation (const StudioModulation& modulation) const noexcept;
-    void renderVoice (Voice& voice, const double* noiseByLayer, const double* sharedModulations, Output& out) noexcept;
+    void renderVoice (Voice& voice, size_t from, size_t to) noexcept;
 
     // Remembers the last result of a costly pure function of one input, so the voices of a layer
     // that share a pitch shift or tone in a sample compute it once; results are bit-identical.
@@ -147,6 +147,7 @@ private:
     struct LayerMemos
     {
         Memo pitchRatio, toneCoefficient, droneFrequency;
+        double pan = std::numeric_limits<double>::quiet_NaN(), panLeft = 0.0, panRight = 0.0;
     };
 
     StudioConfig config;
@@ -161,13 +162,31 @@ private:
     std::array<LayerMemos, numLayers> memos {};
 
     // The modulations acting on each layer, in configuration order, so a voice visits only its
-    // own; rebuilt at the start of every process call.
+    // own, and the values an envelope modulation moves (those differ per voice); rebuilt at the
+    // start of every process call.
     struct LayerModulations
     {
         int count = 0;
         std::array<int, StudioConfig::maxModulations> index {};
+        std::array<bool, 4> perVoice {};             // gain, pan, tone, pitch moved by an envelope
+        int perVoiceCount = 0;                        // the modulations of those values, in order
+        std::array<int, StudioConfig::maxModulations> perVoiceIndex {};
     };
     std::array<LayerModulations, numLayers> layerModulations {};
+
+    // What every voice of the chunk's samples shares: the layers' noise, the lfo and random
+    // modulations, each layer's values with their shared terms, and where no envelope moves them,
+    // the pitch ratio, the tone coefficient and the pan gains. Then the sum of the voices' parts.
+    struct SampleFrame
+    {
+        std::array<double, numLayers> noise {};
+        std::array<double, StudioConfig::maxModulations> shared {};
+        std::array<std::array<double, 4>, numLayers> values {};
+        std::array<double, numLayers> pitchRatio {}, toneCoefficient {}, panLeft {}, panRight {};
+        std::array<Memo, numLayers> pitchMemo {}, toneMemo {}; // for values an envelope moves
+    };
+    std::array<SampleFrame, chunkSize> frames {};
+    std::array<Output, chunkSize> mix {};
 };
 
 } // namespace zevrin

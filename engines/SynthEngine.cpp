@@ -1,4 +1,5 @@
 #include "engines/SynthEngine.h"
+#include "engines/PairMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -48,7 +49,15 @@ constexpr Scale scales[4] = {
     { { 0, 2, 3, 5, 7, 9, 10 }, 7 },  // Dorian
 };
 
-inline double fractional (double x) noexcept { return x - std::floor (x); }
+// Phases step from [0, 1) by less than one cycle, so the floor is almost always 0 or 1; those two
+// cases give the bits of the general form without its rounding call (zeros and negative values
+// take the general form, which also turns -0 into +0).
+inline double fractional (double x) noexcept
+{
+    if (x > 0.0 && x < 2.0)
+        return x < 1.0 ? x : x - 1.0;
+    return x - std::floor (x);
+}
 inline double clamp01 (double x) noexcept { return x < 0.0 ? 0.0 : (x > 1.0 ? 1.0 : x); }
 inline double finiteOrZero (double x) noexcept { return std::isfinite (x) ? x : 0.0; }
 
@@ -381,6 +390,173 @@ void SynthEngine::runEnvelopes() noexcept
     }
 }
 
+// Oscillator and nature nodes, once per sounding voice. Three passes keep every value and the order
+// of every draw and sum as one voice after another would give them, while the sines, the bulk of
+// the cost, go through several voices at a time: first each voice's phases (and, for nature, its draws
+// and the shared noise), then the sines, then the waves summed in voice order.
+void SynthEngine::runVoices (int position, bool oscillator, const std::array<double, 4>& w, State& S,
+                             double& outL, double& outR) noexcept
+{
+    const auto sr = sampleRate;
+    const int wave = static_cast<int> (std::round (w[0] * (oscillator ? 5.0 : 4.0)));
+    const double pitchOffset = oscillator ? (w[2] - 0.5) * 48.0 : 0.0;
+    const double level = w[1];
+    const double noiseRate = 0.25 * w[2] + 0.002;
+
+    // The slow phase is the same for every voice this sample.
+    double slowSine = 0.0, slowTriple = 0.0;
+    if (! oscillator)
+    {
+        const double s = S.phase;
+        const auto slow = sinePair (DoublePair { twoPi * s, 3.0 * twoPi * s });
+        slowSine = slow[0];
+        slowTriple = wave == 4 ? slow[1] : 0.0;
+    }
+    S.phase = fractional (S.phase + (3.0 * w[3] + 0.1) / sr);
+
+    struct Sounding
+    {
+        double gain, p, f, noise, e, q1, q2;
+        bool drop;
+    };
+    std::array<Sounding, numVoices> sounding;
+    const int count = soundingCount;
+
+    // The exponential is the costliest part of a held chord: phase steps are recomputed only when
+    // the note or the pitch offset moved.
+    for (int k = 0; k < count; ++k)
+    {
+        const auto i = (size_t) soundingVoices[(size_t) k];
+        auto& step = phaseSteps[i][(size_t) position];
+        const int note = voices[i].note;
+        if (step.note != note || step.pitchOffset != pitchOffset)
+            step = { note, pitchOffset, std::min (440.0 * std::exp2 ((note - 69 + pitchOffset) / 12.0) / sr, 0.45) };
+    }
+
+    for (int k = 0; k < count; ++k)
+    {
+        const auto i = (size_t) soundingVoices[(size_t) k];
+        auto& ph = voices[i].phases[(size_t) position];
+        auto& u = sounding[(size_t) k];
+        u.f = phaseSteps[i][(size_t) position].f;
+        u.p = ph[0] = fractional (ph[0] + u.f);
+        u.gain = soundingLevels[(size_t) k] * level * 0.16;
+
+        if (oscillator)
+        {
+            if (wave == 4)
+            {
+                u.q1 = ph[1] = fractional (ph[1] + u.f * (1.0 - 0.025 * w[3]));
+                u.q2 = ph[2] = fractional (ph[2] + u.f * (1.0 + 0.025 * w[3]));
+            }
+        }
+        else
+        {
+            u.e = 2.0 * draw() - 1.0;
+            S.noise = S.noise + (u.e - S.noise) * noiseRate;
+            u.noise = S.noise;
+            if (wave == 1)
+                u.drop = draw() > 0.995 - 0.02 * w[3];
+        }
+    }
+
+    if (count == 0)
+        return;
+
+    // The sine arguments, exactly as the one-voice formulas write them.
+    std::array<double, 2 * numVoices> arguments, values;
+    const int perVoice = oscillator ? (wave == 0 || wave == 5 ? 1 : 0) : (wave == 1 ? 0 : (wave == 3 ? 2 : 1));
+    for (int k = 0; k < count && perVoice > 0; ++k)
+    {
+        const double p = sounding[(size_t) k].p;
+        double* a = arguments.data() + perVoice * k;
+        if (oscillator)
+            a[0] = wave == 0 ? twoPi * p : 2.0 * (twoPi * p);
+        else if (wave == 0)
+            a[0] = pi * p;
+        else if (wave == 2)
+            a[0] = twoPi * p + 5.0 * slowSine;
+        else if (wave == 3)
+        {
+            a[0] = twoPi * p;
+            a[1] = 2.73 * twoPi * p;
+        }
+        else
+            a[0] = 2.0 * twoPi * p + 3.0 * slowTriple;
+    }
+    sines (arguments.data(), values.data(), (size_t) (perVoice * count));
+
+    // FM takes a second sine of the first.
+    if (oscillator && wave == 5)
+    {
+        for (int k = 0; k < count; ++k)
+            arguments[(size_t) k] = twoPi * sounding[(size_t) k].p + (5.0 * w[3] + 0.2) * values[(size_t) k];
+        sines (arguments.data(), values.data(), (size_t) count);
+    }
+
+    for (int k = 0; k < count; ++k)
+    {
+        const auto& u = sounding[(size_t) k];
+        const double p = u.p, f = u.f;
+        const double* sine = values.data() + perVoice * k;
+        double l = 0.0, r = 0.0;
+
+        if (oscillator)
+        {
+            switch (wave)
+            {
+                case 0:
+                case 5:
+                    l = sine[0];
+                    break;
+                case 1:
+                    l = 1.0 - 4.0 * std::abs (p - 0.5);
+                    break;
+                case 2:
+                    l = saw (p, f);
+                    break;
+                case 3:
+                    l = (p < 0.5 ? 1.0 : -1.0) + blep (p, f) - blep (fractional (p + 0.5), f);
+                    break;
+                default:
+                {
+                    const double main = saw (p, f);
+                    l = 0.5 * (main + saw (u.q1, f));
+                    r = 0.5 * (main + saw (u.q2, f));
+                    break;
+                }
+            }
+            if (wave != 4)
+                r = l;
+        }
+        else
+        {
+            switch (wave)
+            {
+                case 0:
+                    l = 0.9 * u.noise * (0.7 + 0.3 * sine[0]);
+                    break;
+                case 1:
+                    l = u.drop ? u.e * 0.8 : u.e * 0.06;
+                    break;
+                case 2:
+                    l = 0.7 * u.noise + 0.09 * sine[0];
+                    break;
+                case 3:
+                    l = 0.18 * (sine[0] + 0.4 * sine[1]) * (0.5 + 0.5 * slowSine);
+                    break;
+                default:
+                    l = 0.3 * std::max (0.0, slowSine) * sine[0];
+                    break;
+            }
+            r = l;
+        }
+
+        outL += u.gain * l;
+        outR += u.gain * r;
+    }
+}
+
 void SynthEngine::runNode (int position, double& outLeft, double& outRight) noexcept
 {
     const int n = config.order[(size_t) position];
@@ -422,102 +598,18 @@ void SynthEngine::runNode (int position, double& outLeft, double& outRight) noex
     {
         case oscillatorNode:
         case natureNode:
-        {
-            const bool oscillator = node.type == oscillatorNode;
-            const int wave = static_cast<int> (std::round (w[0] * (oscillator ? 5.0 : 4.0)));
-            const double pitchOffset = oscillator ? (w[2] - 0.5) * 48.0 : 0.0;
-            const double level = w[1];
-            const double s = S.phase;
-            // The slow phase is the same for every voice this sample.
-            const double slowSine = oscillator ? 0.0 : std::sin (twoPi * s);
-            const double slowTriple = ! oscillator && wave == 4 ? std::sin (3.0 * twoPi * s) : 0.0;
-            const double noiseRate = 0.25 * w[2] + 0.002;
-
-            for (auto& v : voices)
-            {
-                if (v.stage == idle)
-                    continue;
-
-                auto& ph = v.phases[(size_t) position];
-                auto& step = phaseSteps[(size_t) (&v - voices.data())][(size_t) position];
-                if (step.note != v.note || step.pitchOffset != pitchOffset)
-                    step = { v.note, pitchOffset, std::min (440.0 * std::exp2 ((v.note - 69 + pitchOffset) / 12.0) / sr, 0.45) };
-                const double f = step.f;
-                const double p = ph[0] = fractional (ph[0] + f);
-                double l = 0.0, r = 0.0;
-
-                if (oscillator)
-                {
-                    const double theta = twoPi * p;
-                    switch (wave)
-                    {
-                        case 0:
-                            l = std::sin (theta);
-                            break;
-                        case 1:
-                            l = 1.0 - 4.0 * std::abs (p - 0.5);
-                            break;
-                        case 2:
-                            l = saw (p, f);
-                            break;
-                        case 3:
-                            l = (p < 0.5 ? 1.0 : -1.0) + blep (p, f) - blep (fractional (p + 0.5), f);
-                            break;
-                        case 4:
-                        {
-                            const double q1 = ph[1] = fractional (ph[1] + f * (1.0 - 0.025 * w[3]));
-                            const double q2 = ph[2] = fractional (ph[2] + f * (1.0 + 0.025 * w[3]));
-                            const double main = saw (p, f);
-                            l = 0.5 * (main + saw (q1, f));
-                            r = 0.5 * (main + saw (q2, f));
-                            break;
-                        }
-                        default:
-                            l = std::sin (theta + (5.0 * w[3] + 0.2) * std::sin (2.0 * theta));
-                            break;
-                    }
-                    if (wave != 4)
-                        r = l;
-                }
-                else
-                {
-                    const double e = 2.0 * draw() - 1.0;
-                    S.noise = S.noise + (e - S.noise) * noiseRate;
-                    switch (wave)
-                    {
-                        case 0:
-                            l = 0.9 * S.noise * (0.7 + 0.3 * std::sin (pi * p));
-                            break;
-                        case 1:
-                            l = draw() > 0.995 - 0.02 * w[3] ? e * 0.8 : e * 0.06;
-                            break;
-                        case 2:
-                            l = 0.7 * S.noise + 0.09 * std::sin (twoPi * p + 5.0 * slowSine);
-                            break;
-                        case 3:
-                            l = 0.18 * (std::sin (twoPi * p) + 0.4 * std::sin (2.73 * twoPi * p))
-                              * (0.5 + 0.5 * slowSine);
-                            break;
-                        default:
-                            l = 0.3 * std::max (0.0, slowSine) * std::sin (2.0 * twoPi * p + 3.0 * slowTriple);
-                            break;
-                    }
-                    r = l;
-                }
-
-                const double gain = v.level * v.velocity * level * 0.16;
-                outL += gain * l;
-                outR += gain * r;
-            }
-
-            S.phase = fractional (S.phase + (3.0 * w[3] + 0.1) / sr);
+            runVoices (position, node.type == oscillatorNode, w, S, outL, outR);
             break;
-        }
 
         case filterNode:
         {
-            const double fc = std::min (40.0 * std::pow (2.0, 8.5 * w[0]), 0.15 * sr);
-            const double g = 2.0 * std::sin (pi * fc / sr);
+            auto& memo = nodeMemos[(size_t) n];
+            if (! (memo.type == filterNode && memo.input == w[0] && memo.sampleRate == sr))
+            {
+                const double fc = std::min (40.0 * std::pow (2.0, 8.5 * w[0]), 0.15 * sr);
+                memo = { filterNode, w[0], sr, 2.0 * std::sin (pi * fc / sr), 0.0 };
+            }
+            const double g = memo.first;
             const double q = 1.95 - 1.7 * w[1];
             const double u = std::tanh ((1.0 + 5.0 * w[2]) * (L + R) / 2.0);
             const double low = S.filterA + g * S.filterB;
@@ -577,8 +669,11 @@ void SynthEngine::runNode (int position, double& outLeft, double& outRight) noex
         {
             const double mid = (L + R) / 2.0;
             const double side = (L - R) * w[2];
-            outL = std::cos (w[1] * pi / 2.0) * w[0] * (mid + side);
-            outR = std::sin (w[1] * pi / 2.0) * w[0] * (mid - side);
+            auto& memo = nodeMemos[(size_t) n];
+            if (! (memo.type == mixerNode && memo.input == w[1]))
+                memo = { mixerNode, w[1], 0.0, std::cos (w[1] * pi / 2.0), std::sin (w[1] * pi / 2.0) };
+            outL = memo.first * w[0] * (mid + side);
+            outR = memo.second * w[0] * (mid - side);
             break;
         }
 
@@ -628,6 +723,16 @@ void SynthEngine::process (float* left, float* right, size_t n, int firstSampleO
         }
 
         runEnvelopes();
+
+        // The voices' stages and levels stay put while the nodes run: list the sounding ones once.
+        soundingCount = 0;
+        for (size_t v = 0; v < voices.size(); ++v)
+        {
+            if (voices[v].stage == idle)
+                continue;
+            soundingVoices[(size_t) soundingCount] = (int8_t) v;
+            soundingLevels[(size_t) soundingCount++] = voices[v].level * voices[v].velocity;
+        }
 
         double outL = 0.0, outR = 0.0;
         for (int j = 0; j < config.nodeCount; ++j)

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace zevrin
@@ -107,6 +108,7 @@ private:
     double stepSamples() const noexcept;
     void runEnvelopes() noexcept;
     void runNode (int position, double& outLeft, double& outRight) noexcept;
+    void runVoices (int position, bool oscillator, const std::array<double, 4>& w, State& S, double& outL, double& outR) noexcept;
     void rebuildInputs() noexcept;
     void forgetPhaseSteps() noexcept;
 
@@ -134,6 +136,23 @@ private:
         double f;
     };
     std::array<std::array<PhaseStep, maxNodes>, numVoices> phaseSteps;
+
+    // The sounding voices of the current sample, in voice order, with level × velocity.
+    std::array<int8_t, numVoices> soundingVoices {};
+    std::array<double, numVoices> soundingLevels {};
+    int soundingCount = 0;
+
+    // Per node, the last pan or cut-off value and what it gave (a pan's cosine and sine, a filter's
+    // coefficient), so settled values cost no transcendental call; the kind (filter, or mixer for
+    // both pans) is part of the key.
+    struct NodeMemo
+    {
+        int32_t type = -1;
+        double input = std::numeric_limits<double>::quiet_NaN();
+        double sampleRate = 0.0;
+        double first = 0.0, second = 0.0;
+    };
+    std::array<NodeMemo, maxNodes> nodeMemos;
 };
 
 } // namespace zevrin

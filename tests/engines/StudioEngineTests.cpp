@@ -3,6 +3,7 @@
 #include "tests/support/BlockSplit.h"
 #include "tests/support/Golden.h"
 #include "tests/support/RealtimeCheck.h"
+#include "tests/support/WorstCases.h"
 
 #include <gtest/gtest.h>
 
@@ -1260,6 +1261,27 @@ TEST (StudioGolden, DrumsNoiseAndAir)
     auto engine = prepared (44100.0);
     const auto out = render (engine, config, 8000);
     test::expectMatchesGolden ("studio-drums", test::interleave (out.left, out.right));
+}
+
+// The creations at the caps (all 64 voices, twelve modulations, both buses full), rendered for a
+// second in host-sized blocks, must stay within one float step of the renders stored before any
+// speed work.
+TEST (StudioGolden, CapsRenderAsBefore)
+{
+    const struct
+    {
+        const char* name;
+        StudioConfig config;
+    } cases[] = { { "studio-caps", test::studioAtCaps() },
+                  { "studio-caps-all-sources", test::studioAllSources (makeTestSample (4000, 330.0)) } };
+
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE (k.name);
+        auto engine = prepared (48000.0);
+        const auto out = render (engine, k.config, test::randomBlocks (48000, 512, 11));
+        test::expectWithinFloatStepsOfGolden (k.name, test::interleave (out.left, out.right), 1);
+    }
 }
 
 } // namespace

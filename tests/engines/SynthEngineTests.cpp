@@ -2,6 +2,7 @@
 #include "tests/support/BlockSplit.h"
 #include "tests/support/Golden.h"
 #include "tests/support/RealtimeCheck.h"
+#include "tests/support/WorstCases.h"
 
 #include <gtest/gtest.h>
 
@@ -1046,6 +1047,33 @@ TEST (SynthEngineRender, GoldenRenders)
         const auto r = render (k.config, 48000.0, 9600, chordEvents);
         EXPECT_FALSE (allZero (r.left, 0, r.left.size()));
         zevrin::test::expectMatchesGolden (k.name, zevrin::test::interleave (r.left, r.right));
+    }
+}
+
+// The patches at the caps, rendered for half a second with every voice held, after a note change and
+// a release, must stay within one float step of the renders stored before any speed work: faster
+// forms of the same formulas may round differently in the last place, but must not change the sound.
+TEST (SynthEngineRender, CapsRenderAsBefore)
+{
+    std::vector<Event> events;
+    for (int v = 0; v < SynthEngine::numVoices; ++v)
+        events.push_back ({ 0, zevrin::test::synthAtCapsNote (v), 0.5 + 0.04 * v });
+    events.push_back ({ 12000, zevrin::test::synthAtCapsNote (3), 0.0 });
+    events.push_back ({ 12000, 90, 0.9 });
+    events.push_back ({ 18000, zevrin::test::synthAtCapsNote (7), 0.0 });
+
+    const struct
+    {
+        const char* name;
+        SynthConfig config;
+    } cases[] = { { "synth-caps", zevrin::test::synthAtCaps() }, { "synth-caps-all-kinds", zevrin::test::synthAllKinds() } };
+
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE (k.name);
+        const auto r = render (k.config, 48000.0, 24000, events, zevrin::test::randomBlocks (24000, 512, 7));
+        EXPECT_FALSE (allZero (r.left, 0, r.left.size()));
+        zevrin::test::expectWithinFloatStepsOfGolden (k.name, zevrin::test::interleave (r.left, r.right), 1);
     }
 }
 

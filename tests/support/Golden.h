@@ -15,6 +15,11 @@ namespace zevrin::test
     writes the file instead and passes. */
 void expectMatchesGolden (const std::string& name, const std::vector<float>& samples, float tolerance = 1.0e-5f);
 
+/** Like expectMatchesGolden, but the tolerance is counted in float steps (units in the last place):
+    each sample may lie at most maxSteps representable floats away from the reference. Used where a
+    faster form of the same formulas must render what the reference code rendered. */
+void expectWithinFloatStepsOfGolden (const std::string& name, const std::vector<float>& samples, int maxSteps);
+
 /** Interleaves two channels into one vector, left first, for a golden file. */
 std::vector<float> interleave (const std::vector<float>& left, const std::vector<float>& right);
 

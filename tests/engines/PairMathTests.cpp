@@ -1,0 +1,91 @@
+#include "engines/PairMath.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace
+{
+// Distance in representable doubles; works across zero.
+int64_t ulpDistance (double a, double b)
+{
+    int64_t x, y;
+    std::memcpy (&x, &a, sizeof x);
+    std::memcpy (&y, &b, sizeof y);
+    if (x < 0)
+        x = INT64_MIN - x;
+    if (y < 0)
+        y = INT64_MIN - y;
+    return x > y ? x - y : y - x;
+}
+
+// The voice nodes' arguments run from about -20 to 100 radians; near multiples of π/2 the result is
+// tiny and only a reduction carried well beyond 53 bits keeps it accurate.
+TEST (PairMath, SinesTrackStdSinWithinOneUlp)
+{
+    std::mt19937_64 random (20261217);
+    std::uniform_real_distribution<double> wide (-120.0, 120.0), narrow (-1.0e-3, 1.0e-3);
+    std::uniform_int_distribution<int> quarter (-60, 60);
+
+    std::vector<double> in;
+    for (int i = 0; i < 300000; ++i)
+    {
+        switch (i % 3)
+        {
+            case 0: in.push_back (wide (random)); break;
+            case 1: in.push_back (narrow (random)); break;
+            default: in.push_back (quarter (random) * 1.5707963267948966 + narrow (random) * 1.0e-9); break;
+        }
+    }
+    std::vector<double> out (in.size());
+    zevrin::sines (in.data(), out.data(), in.size());
+
+    int64_t worst = 0;
+    for (size_t i = 0; i < in.size(); ++i)
+        worst = std::max (worst, ulpDistance (out[i], std::sin (in[i])));
+    EXPECT_LE (worst, 1);
+}
+
+TEST (PairMath, EdgeValues)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double in[] = { 0.0, -0.0, 3.141592653589793, -6.283185307179586, 1.5707963267948966, 99999.0, 1.0e5, 1.0e300, -1.0e9 };
+    for (double x : in)
+    {
+        const auto pair = zevrin::sinePair (zevrin::DoublePair { x, x });
+        EXPECT_LE (ulpDistance (pair[0], std::sin (x)), 1) << x;
+        EXPECT_EQ (std::signbit (pair[0]), std::signbit (std::sin (x))) << x;
+    }
+    const auto special = zevrin::sinePair (zevrin::DoublePair { nan, std::numeric_limits<double>::infinity() });
+    EXPECT_TRUE (std::isnan (special[0]));
+    EXPECT_TRUE (std::isnan (special[1]));
+}
+
+// Which lanes share a register (and whether the machine uses two or four) must not change a single
+// bit, or a render would depend on the processor and on how many voices sound.
+TEST (PairMath, EveryCountAndWidthGivesTheSameBits)
+{
+    std::mt19937_64 random (7);
+    std::uniform_real_distribution<double> argument (-40.0, 40.0);
+    for (size_t count = 0; count <= 25; ++count)
+    {
+        std::vector<double> in (count), batch (count);
+        for (auto& x : in)
+            x = argument (random);
+        if (count > 5)
+            in[3] = 2.0e5; // the fallback lane must not disturb its neighbours
+        zevrin::sines (in.data(), batch.data(), count);
+        for (size_t i = 0; i < count; ++i)
+        {
+            const auto alone = zevrin::sinePair (zevrin::DoublePair { in[i], 0.0 })[0];
+            EXPECT_EQ (std::memcmp (&alone, &batch[i], sizeof alone), 0) << count << " " << i;
+        }
+    }
+}
+
+} // namespace
