@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
 class LibraryWorker : public juce::Thread
 {
@@ -87,6 +88,15 @@ private:
     //==========================================================================
     // Web service client state
     const juce::String origin;
+
+    /** The worker's one HTTP connection handle, made on the first request and reused by every later
+        one, so the connection to origin stays open across the requests of a pass. */
+    struct Transport;
+    struct TransportDeleter
+    {
+        void operator() (Transport*) const noexcept;
+    };
+    std::unique_ptr<Transport, TransportDeleter> transport;
 
     //==========================================================================
     // Delivery state: only the worker thread writes it.

@@ -12,8 +12,14 @@ Command line:
                and rename), so a test can change accounts, pairing state and faults between
                requests without restarting the service.
     --log      every request is appended as one JSON line, in arrival order:
-               {"method", "path" (with query), "headers": {name: value}, "body", "fault"}.
-               "fault" names the fault applied ("" for none). The file is truncated on start.
+               {"method", "path" (with query), "headers": {name: value}, "body", "fault",
+                "connection"}. "fault" names the fault applied ("" for none); "connection" numbers
+               the TCP connection the request came on (1, 2, ... in the order they were accepted),
+               so a test sees which requests shared a kept-alive connection. The file is truncated
+               on start.
+
+    Connections are HTTP/1.1 and kept alive (every reply has a Content-Length) until the client
+    closes them, asks to close, a fault ends them, or they stay idle for 60 seconds.
 
 Fixture:
 {
@@ -45,6 +51,9 @@ Fixture:
 
 Fault kinds (the first matching fault that still has uses applies):
     "status"        reply with "status" (401, 403, 410, 500, ...) and "body" (default {"error":..})
+    "drop"          the real reply, announced as kept alive, then the connection is closed without
+                    notice, as a server does with an idle connection: the client's next request
+                    finds it gone
     "hang"          read the request, answer nothing for "seconds" (default 30), then close
     "drip"          the real reply, "bytesPerSecond" (default 20) bytes at a time each second;
                     "bytes" pads/replaces the body size like "size" when given
@@ -88,6 +97,7 @@ class State:
         self.uses = {}
         self.installed = set()
         self.origin = ""
+        self.connections = 0
         if log_path:
             open(log_path, "w").close()
 
@@ -127,6 +137,11 @@ class State:
                 return fault
         return None
 
+    def next_connection(self):
+        with self.lock:
+            self.connections += 1
+            return self.connections
+
     def log(self, record):
         if not self.log_path:
             return
@@ -151,6 +166,14 @@ def make_handler(state):
     class Handler(BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
         server_version = "FakeZevrin/1"
+        # Idle kept-alive connections are closed after this many seconds.
+        timeout = 60
+        # Headers and body go out as written; small replies must not wait for the client's ACK.
+        disable_nagle_algorithm = True
+
+        def setup(self):
+            super().setup()
+            self.connection_id = state.next_connection()
 
         def log_message(self, *args):
             pass
@@ -173,13 +196,11 @@ def make_handler(state):
             self.send_response(status)
             self.send_header("Content-Type", content_type)
             self.send_header("Content-Length", str(len(data)))
-            self.send_header("Connection", "close")
             for name, value in (extra or {}).items():
                 self.send_header(name, value)
             self.end_headers()
             self.wfile.write(data)
             self.wfile.flush()
-            self.close_connection = True
 
         def account(self, fixture):
             auth = self.headers.get("Authorization", "")
@@ -294,13 +315,16 @@ def make_handler(state):
             fault = state.take_fault(method, path)
             kind = fault.get("fault", "") if fault else ""
             state.log({"method": method, "path": path, "headers": dict(self.headers.items()),
-                       "body": body, "fault": kind})
+                       "body": body, "fault": kind, "connection": self.connection_id})
             fixture = state.current()
             try:
                 self.reply(method, path, body, fixture, fault, kind)
             except (BrokenPipeError, ConnectionResetError):
-                pass
-            self.close_connection = True
+                self.close_connection = True
+            # Every fault but a plain status, a redirect, a padded size or a drop leaves the
+            # connection unusable (nothing sent, or a body that did not match its length).
+            if kind not in ("", "status", "redirect", "size", "drop"):
+                self.close_connection = True
 
         def reply(self, method, path, body, fixture, fault, kind):
             if kind == "status":
@@ -341,6 +365,15 @@ def make_handler(state):
                 self.wfile.write(data[:keep])
                 self.wfile.flush()
                 return
+            if kind == "drop":
+                self.send_body(status, data)
+                # Closed at once, without "Connection: close": the client believes it kept alive.
+                try:
+                    self.connection.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+                self.close_connection = True
+                return
             if kind == "drip":
                 rate = max(1, int(fault.get("bytesPerSecond", 20)))
                 self.send_response(status)
@@ -367,6 +400,8 @@ def main():
     args = parser.parse_args()
 
     state = State(args.fixture, args.log)
+    # Read now, so that the first request does not pay for parsing a large fixture.
+    state.current()
     server = ThreadingHTTPServer(("127.0.0.1", 0), make_handler(state))
     server.daemon_threads = True
     port = server.server_address[1]
