@@ -77,6 +77,45 @@ TEST (WebClient, PostWithoutTokenSendsBodyAndContentTypeButNoAuthorization)
     EXPECT_FALSE (headers.hasProperty ("Authorization"));
 }
 
+// Only Host and the user agent come from the transport itself; nothing else of its own (no
+// "Accept: */*", no "Expect: 100-continue" before a larger body, no encodings) joins our lines.
+TEST (WebClient, HeaderBlockIsExactlyOursInItsOrder)
+{
+    ClientRig rig;
+    rig.setFaults ({});
+    struct Case { const char* what; juce::String method, path, token, body, names; };
+    const Case cases[] = {
+        { "GET with a token", "GET", libraryPath, token, {},
+          "Host User-Agent Accept X-Zevrin-Desktop-Version Authorization" },
+        { "GET without a token", "GET", libraryPath, {}, {},
+          "Host User-Agent Accept X-Zevrin-Desktop-Version" },
+        { "POST without a token", "POST", "/api/desktop/pair/token", {}, "{}",
+          "Host User-Agent Accept X-Zevrin-Desktop-Version Content-Type Content-length" },
+        { "POST with a token and a 4,000-byte body", "POST", "/api/desktop/installed", token,
+          "{\"x\": \"" + juce::String::repeatedString ("y", 3990) + "\"}",
+          "Host User-Agent Accept X-Zevrin-Desktop-Version Authorization Content-Type Content-length" },
+    };
+    for (const auto& c : cases)
+    {
+        const int before = rig.service.requests().size();
+        rig.client.http (c.method, c.path, c.token, c.body);
+        const auto requests = rig.service.requests();
+        ASSERT_EQ (requests.size(), before + 1) << c.what;
+        const auto& request = requests.getReference (before);
+        juce::StringArray names;
+        if (auto* headers = request["headers"].getDynamicObject())
+            for (const auto& property : headers->getProperties())
+                names.add (property.name.toString());
+        EXPECT_EQ (names.joinIntoString (" "), c.names) << c.what;
+        EXPECT_EQ (request["body"].toString(), c.body) << c.what;
+        EXPECT_EQ (request["headers"]["Accept"].toString(), "application/json") << c.what;
+        EXPECT_TRUE (request["headers"]["User-Agent"].toString().startsWith ("curl/")) << c.what;
+        if (c.method == "POST")
+            EXPECT_EQ (request["headers"]["Content-length"].toString(), juce::String (static_cast<int> (c.body.getNumBytesAsUTF8())))
+                << c.what;
+    }
+}
+
 TEST (WebClient, RefusesLocallyWithoutTouchingTheNetwork)
 {
     ClientRig rig;
@@ -164,6 +203,10 @@ TEST (WebClient, BrokenTransfersGiveNoReply)
         EXPECT_EQ (reply.status, 0) << c.what;
         EXPECT_TRUE (reply.body.isEmpty()) << c.what;
     }
+
+    // Each broken transfer left no half-read connection behind: the next request gets its reply.
+    rig.setFaults ({});
+    EXPECT_EQ (rig.client.http ("GET", libraryPath, token, {}).status, 200);
 
     // Nobody listening.
     LibraryWorker nowhere { "http://127.0.0.1:1" };
