@@ -3,8 +3,10 @@
 //   - first pass into an empty library folder and a pass with nothing new, with the web service
 //     answered from memory, so only our own work is timed (validation, checksums, file writes
 //     flushed to disk, index);
-//   - the same first pass over HTTP on loopback against tools/fake-library-service.py through the
-//     real client (one iteration: every request is a fresh connection).
+//   - the same two passes over HTTP on loopback against tools/fake-library-service.py through the
+//     real client, for 200 creations and for 2,000 (a listing carries at most 200 entries, so ten
+//     accounts of 200, one pass each through the same client). "connections" counts the TCP
+//     connections the service saw during the timed passes.
 // Wall-clock times: part of a pass waits for the disk (every file is flushed), which CPU time would
 // not show.
 
@@ -314,17 +316,16 @@ struct FakeService
 
     juce::File logFile() const { return scratch.folder.getChildFile ("log.jsonl"); }
 
-    /** Requests logged so far and the distinct connections they came on (0 when the service does
-        not say). */
-    std::pair<int, int> requestsAndConnections() const
+    /** Requests logged from the given one on, and the distinct connections they came on. */
+    std::pair<int, int> requestsAndConnections (int from = 0) const
     {
         juce::StringArray lines;
         logFile().readLines (lines);
         lines.removeEmptyStrings();
+        lines.removeRange (0, from);
         std::set<juce::String> connections;
         for (const auto& line : lines)
-            if (const auto id = parseJson (line)["connection"]; ! id.isVoid())
-                connections.insert (id.toString());
+            connections.insert (parseJson (line)["connection"].toString());
         return { lines.size(), static_cast<int> (connections.size()) };
     }
 };
@@ -406,7 +407,9 @@ bool syncedAll (const juce::File& root, int accounts)
 void setHttpCounters (benchmark::State& state, int requests, std::pair<int, int> logged)
 {
     setCounters (state);
+    const auto accounts = static_cast<double> (state.range (0)) / creationCount;
     state.counters["creations"] = static_cast<double> (state.range (0));
+    state.counters["documentsMB"] = state.counters["documentsMB"] * accounts;
     state.counters["requests"] = requests;
     state.counters["connections"] = logged.second;
 }
@@ -484,8 +487,7 @@ void BM_SyncUnchangedPassLoopbackHttp (benchmark::State& state)
     }
     if (requests != passes * accounts)
         state.SkipWithError ("a pass with nothing new made more requests than the listing");
-    const auto after = service.requestsAndConnections();
-    setHttpCounters (state, passes > 0 ? requests / passes : 0, { after.first - before.first, after.second });
+    setHttpCounters (state, passes > 0 ? requests / passes : 0, service.requestsAndConnections (before.first));
 }
 } // namespace
 } // namespace zevrin
