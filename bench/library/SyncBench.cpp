@@ -19,6 +19,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -373,14 +374,24 @@ juce::var serviceFixture (int accounts)
     return juce::var (fixture);
 }
 
-/** One pass per account through the real client; false (with the reason) when one failed. */
-juce::String syncAccounts (LibraryWorker& client, int accounts, const juce::File& root, int& requests)
+/** Requests made through the client and the wall-clock time spent inside it. */
+struct HttpTally
+{
+    int requests = 0;
+    double seconds = 0;
+};
+
+/** One pass per account through the real client; the reason when one failed, else empty. */
+juce::String syncAccounts (LibraryWorker& client, int accounts, const juce::File& root, HttpTally& tally)
 {
     HttpRequest request = [&] (const juce::String& method, const juce::String& path, const juce::String& t,
                                const juce::String& body)
     {
-        ++requests;
-        return client.http (method, path, t, body);
+        ++tally.requests;
+        const auto started = std::chrono::steady_clock::now();
+        auto reply = client.http (method, path, t, body);
+        tally.seconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
+        return reply;
     };
     for (int k = 0; k < accounts; ++k)
     {
@@ -404,14 +415,17 @@ bool syncedAll (const juce::File& root, int accounts)
     return true;
 }
 
-void setHttpCounters (benchmark::State& state, int requests, std::pair<int, int> logged)
+void setHttpCounters (benchmark::State& state, const HttpTally& tally, std::pair<int, int> logged)
 {
+    const int requests = tally.requests;
     setCounters (state);
     const auto accounts = static_cast<double> (state.range (0)) / creationCount;
     state.counters["creations"] = static_cast<double> (state.range (0));
     state.counters["documentsMB"] = state.counters["documentsMB"] * accounts;
     state.counters["requests"] = requests;
     state.counters["connections"] = logged.second;
+    // Time inside the client per request: the transport's share, apart from the disk's.
+    state.counters["clientMsPerRequest"] = requests > 0 ? 1000.0 * tally.seconds / requests : 0.0;
 }
 
 // First pass into an empty library folder: a listing, a download and an installed report for every
@@ -421,7 +435,7 @@ void BM_SyncFirstPassLoopbackHttp (benchmark::State& state)
     library();
     const int accounts = static_cast<int> (state.range (0)) / creationCount;
     const auto fixture = serviceFixture (accounts);
-    int requests = 0;
+    HttpTally tally;
     std::pair<int, int> logged;
     for (auto _ : state)
     {
@@ -434,23 +448,23 @@ void BM_SyncFirstPassLoopbackHttp (benchmark::State& state)
         }
         auto client = std::make_unique<LibraryWorker> ("http://127.0.0.1:" + juce::String (service->port));
         auto scratch = std::make_unique<ScratchLibrary>();
-        requests = 0;
+        tally = {};
         state.ResumeTiming();
 
-        const auto error = syncAccounts (*client, accounts, scratch->root, requests);
+        const auto error = syncAccounts (*client, accounts, scratch->root, tally);
 
         state.PauseTiming();
         logged = service->requestsAndConnections();
         if (error.isNotEmpty())
             state.SkipWithError (error.toRawUTF8());
-        else if (requests != accounts * (1 + 2 * creationCount) || ! syncedAll (scratch->root, accounts))
+        else if (tally.requests != accounts * (1 + 2 * creationCount) || ! syncedAll (scratch->root, accounts))
             state.SkipWithError ("the pass did not deliver every creation");
         client.reset();
         scratch.reset();
         service.reset();
         state.ResumeTiming();
     }
-    setHttpCounters (state, requests, logged);
+    setHttpCounters (state, tally, logged);
 }
 
 // A pass with nothing new: the listing only (every creation reported installed), each present file
@@ -467,27 +481,31 @@ void BM_SyncUnchangedPassLoopbackHttp (benchmark::State& state)
     }
     LibraryWorker client ("http://127.0.0.1:" + juce::String (service.port));
     ScratchLibrary scratch;
-    int requests = 0;
-    if (const auto error = syncAccounts (client, accounts, scratch.root, requests); error.isNotEmpty())
+    HttpTally tally;
+    if (const auto error = syncAccounts (client, accounts, scratch.root, tally); error.isNotEmpty())
     {
         state.SkipWithError (("first pass: " + error).toRawUTF8());
         return;
     }
     const auto before = service.requestsAndConnections();
     int passes = 0;
-    requests = 0;
+    tally = {};
     for (auto _ : state)
     {
-        if (const auto error = syncAccounts (client, accounts, scratch.root, requests); error.isNotEmpty())
+        if (const auto error = syncAccounts (client, accounts, scratch.root, tally); error.isNotEmpty())
         {
             state.SkipWithError (error.toRawUTF8());
             break;
         }
         ++passes;
     }
-    if (requests != passes * accounts)
+    if (tally.requests != passes * accounts)
         state.SkipWithError ("a pass with nothing new made more requests than the listing");
-    setHttpCounters (state, passes > 0 ? requests / passes : 0, service.requestsAndConnections (before.first));
+    const auto logged = service.requestsAndConnections (before.first);
+    const int perPass = passes > 0 ? tally.requests / passes : 0;
+    tally.seconds = passes > 0 ? tally.seconds / passes : 0;
+    tally.requests = perPass;
+    setHttpCounters (state, tally, logged);
 }
 } // namespace
 } // namespace zevrin
@@ -497,6 +515,8 @@ BENCHMARK (zevrin::BM_SyncUnchangedPassInMemory)->Unit (benchmark::kMillisecond)
 BENCHMARK (zevrin::BM_ValidateLibrary)->Unit (benchmark::kMillisecond);
 BENCHMARK (zevrin::BM_ChecksumLibrary)->Unit (benchmark::kMillisecond);
 BENCHMARK (zevrin::BM_ParseDeliveredFiles)->Unit (benchmark::kMillisecond);
-// Over loopback HTTP: 200 creations (one account) and 2,000 (ten accounts of 200).
-BENCHMARK (zevrin::BM_SyncFirstPassLoopbackHttp)->Arg (200)->Arg (2000)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1);
+// Over loopback HTTP: 200 creations (one account) and 2,000 (ten accounts of 200). The mean of a few
+// passes: the disk's flushes vary from one pass to the next.
+BENCHMARK (zevrin::BM_SyncFirstPassLoopbackHttp)->Arg (200)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (5);
+BENCHMARK (zevrin::BM_SyncFirstPassLoopbackHttp)->Arg (2000)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (2);
 BENCHMARK (zevrin::BM_SyncUnchangedPassLoopbackHttp)->Arg (200)->Arg (2000)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);
