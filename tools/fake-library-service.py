@@ -3,6 +3,7 @@
 
 Command line:
     fake-library-service.py --fixture FIXTURE.json [--log LOG.jsonl] [--lifetime SECONDS]
+                            [--tls-cert CERT.pem --tls-key KEY.pem]
 
     Listens on 127.0.0.1 only, on an ephemeral port, and prints that port as the first line of
     standard output ("PORT 40123"), flushed. It stops by itself after --lifetime seconds (default
@@ -17,6 +18,8 @@ Command line:
                the TCP connection the request came on (1, 2, ... in the order they were accepted),
                so a test sees which requests shared a kept-alive connection. The file is truncated
                on start.
+
+    --tls-cert, --tls-key  serve HTTPS with this certificate and key instead of plain HTTP.
 
     Connections are HTTP/1.1 and kept alive (every reply has a Content-Length) until the client
     closes them, asks to close, a fault ends them, or they stay idle for 60 seconds.
@@ -397,6 +400,8 @@ def main():
     parser.add_argument("--fixture", required=True)
     parser.add_argument("--log", default="")
     parser.add_argument("--lifetime", type=float, default=300.0)
+    parser.add_argument("--tls-cert", default="")
+    parser.add_argument("--tls-key", default="")
     args = parser.parse_args()
 
     state = State(args.fixture, args.log)
@@ -406,6 +411,12 @@ def main():
     server.daemon_threads = True
     port = server.server_address[1]
     state.origin = "http://127.0.0.1:%d" % port
+    if args.tls_cert:
+        import ssl
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.tls_cert, args.tls_key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+        state.origin = "https://127.0.0.1:%d" % port
 
     parent = os.getppid()
     deadline = time.monotonic() + args.lifetime

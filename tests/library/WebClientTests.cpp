@@ -213,6 +213,33 @@ TEST (WebClient, BrokenTransfersGiveNoReply)
     EXPECT_EQ (nowhere.http ("GET", libraryPath, token, {}).status, 0);
 }
 
+// The system's certificate store decides whom the client talks to: a service whose certificate
+// nobody there vouches for never receives the request, nor the token in it.
+TEST (WebClient, HttpsServiceWithAnUntrustedCertificateGetsNothing)
+{
+    ScratchFolder keys;
+    const auto certificate = keys.folder.getChildFile ("certificate.pem");
+    const auto key = keys.folder.getChildFile ("key.pem");
+    juce::ChildProcess openssl;
+    ASSERT_TRUE (openssl.start (juce::StringArray { "openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
+                                                    "-keyout", key.getFullPathName(), "-out", certificate.getFullPathName(),
+                                                    "-days", "2", "-subj", "/CN=127.0.0.1",
+                                                    "-addext", "subjectAltName=IP:127.0.0.1" },
+                                juce::ChildProcess::wantStdErr));
+    openssl.readAllProcessOutput();
+    ASSERT_TRUE (certificate.existsAsFile() && key.existsAsFile());
+
+    FakeService service (certificate, key);
+    ASSERT_TRUE (service.origin().startsWith ("https://127.0.0.1:"));
+    service.setFixture (object ({ { "accounts", array ({ object ({ { "token", token }, { "accountId", account },
+                                                                   { "creations", juce::Array<juce::var>() } }) }) } }));
+    LibraryWorker client { service.origin() };
+    const auto reply = client.http ("GET", libraryPath, token, {});
+    EXPECT_EQ (reply.status, 0);
+    EXPECT_TRUE (reply.body.isEmpty());
+    EXPECT_TRUE (service.requestLines().isEmpty());
+}
+
 TEST (WebClient, SlowButSteadyReplyArrivesWhole)
 {
     ClientRig rig;
