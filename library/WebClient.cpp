@@ -6,6 +6,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 namespace
@@ -47,9 +49,30 @@ bool allowedPath (const juce::String& path)
 struct Transfer
 {
     juce::Thread& thread;
+    const std::string& upload; // the POST body
+    size_t uploaded = 0;
     std::string body;
     bool overCap = false;
 };
+
+// The POST body as curl asks for it.
+size_t upload (char* buffer, size_t size, size_t count, void* context)
+{
+    auto& transfer = *static_cast<Transfer*> (context);
+    const auto bytes = std::min (size * count, transfer.upload.size() - transfer.uploaded);
+    std::memcpy (buffer, transfer.upload.data() + transfer.uploaded, bytes);
+    transfer.uploaded += bytes;
+    return bytes;
+}
+
+// Curl sends a request again on a new connection when a kept-alive one died under it. A GET may
+// go twice; a POST whose body already left may have reached the service, so it is never sent
+// again: refusing to rewind makes that request fail instead (no reply, as for any broken transfer).
+int rewindUpload (void* context, curl_off_t offset, int)
+{
+    const auto& transfer = *static_cast<Transfer*> (context);
+    return offset == 0 && transfer.uploaded == 0 ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_CANTSEEK;
+}
 
 // Body bytes as they arrive. Returning less than was given ends the transfer: the worker was asked
 // to stop (an incomplete body is no usable reply), or the body grew beyond the cap.
@@ -165,7 +188,7 @@ zevrin::HttpReply LibraryWorker::http (const juce::String& method, const juce::S
     if (headers.failed)
         return {};
 
-    Transfer transfer { *this, {}, false };
+    Transfer transfer { *this, postBody };
     const auto url = (origin + path).toStdString();
 
     bool ready = curl_easy_setopt (curl, CURLOPT_URL, url.c_str()) == CURLE_OK
@@ -189,7 +212,10 @@ zevrin::HttpReply LibraryWorker::http (const juce::String& method, const juce::S
     if (ready && post)
         ready = curl_easy_setopt (curl, CURLOPT_POST, 1L) == CURLE_OK
              && curl_easy_setopt (curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t> (postBody.size())) == CURLE_OK
-             && curl_easy_setopt (curl, CURLOPT_POSTFIELDS, postBody.c_str()) == CURLE_OK;
+             && curl_easy_setopt (curl, CURLOPT_READFUNCTION, upload) == CURLE_OK
+             && curl_easy_setopt (curl, CURLOPT_READDATA, &transfer) == CURLE_OK
+             && curl_easy_setopt (curl, CURLOPT_SEEKFUNCTION, rewindUpload) == CURLE_OK
+             && curl_easy_setopt (curl, CURLOPT_SEEKDATA, &transfer) == CURLE_OK;
     if (! ready)
         return {};
 
@@ -197,6 +223,8 @@ zevrin::HttpReply LibraryWorker::http (const juce::String& method, const juce::S
     // The callbacks point into this frame; nothing may reach them after we return.
     curl_easy_setopt (curl, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt (curl, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt (curl, CURLOPT_READDATA, nullptr);
+    curl_easy_setopt (curl, CURLOPT_SEEKDATA, nullptr);
     curl_easy_setopt (curl, CURLOPT_XFERINFODATA, nullptr);
 
     // No connection, a time-out, a stop, a body cut short or over the cap: no usable reply, even

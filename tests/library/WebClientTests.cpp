@@ -240,6 +240,28 @@ TEST (WebClient, HttpsServiceWithAnUntrustedCertificateGetsNothing)
     EXPECT_TRUE (service.requestLines().isEmpty());
 }
 
+// A kept connection that the service closes after reading a POST, without answering: the body may
+// have been acted on, so the POST is not sent again on a new connection; the next request is.
+TEST (WebClient, PostLeftUnansweredOnAKeptConnectionIsNotSentAgain)
+{
+    ClientRig rig;
+    rig.setFaults ({ fault ("hang", { { "seconds", 0 }, { "times", 1 } }, "POST /api/desktop/installed") });
+    EXPECT_EQ (rig.client.http ("GET", libraryPath, token, {}).status, 200);
+
+    const auto reply = rig.client.http ("POST", "/api/desktop/installed", token, "{}");
+    EXPECT_EQ (reply.status, 0);
+    EXPECT_TRUE (reply.body.isEmpty());
+
+    EXPECT_EQ (rig.client.http ("POST", "/api/desktop/installed", token, "{}").status, 200);
+    EXPECT_EQ (rig.service.requestLines(), juce::StringArray (juce::Array<juce::String> {
+                   "GET " + libraryPath, "POST /api/desktop/installed", "POST /api/desktop/installed" }));
+    const auto requests = rig.service.requests();
+    ASSERT_EQ (requests.size(), 3);
+    EXPECT_EQ (static_cast<int> (requests[0]["connection"]), 1);
+    EXPECT_EQ (static_cast<int> (requests[1]["connection"]), 1);
+    EXPECT_GT (static_cast<int> (requests[2]["connection"]), 1);
+}
+
 TEST (WebClient, SlowButSteadyReplyArrivesWhole)
 {
     ClientRig rig;
