@@ -29,7 +29,8 @@ public:
     /** One blocking request to the web service (method "GET" or "POST", path under "/api/desktop/",
         bearer token or empty, body sent only with POST). No redirects, no retries, 12 s connection
         time-out, replies over 850,000 bytes count as no reply. Honours this thread's stop request
-        before the request and between reads. Never throws.
+        before the request and between reads. The connection to the origin stays open for the next
+        request (one handle per worker). Never throws.
         Worker thread only (tests may call it from their own thread while the worker is not running). */
     zevrin::HttpReply http (const juce::String& method, const juce::String& path,
                             const juce::String& token, const juce::String& body);

@@ -102,6 +102,10 @@ int progress (void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     nothing of its own that is not given here (its Accept and Expect lines are replaced or removed). */
 struct HeaderList
 {
+    HeaderList() = default;
+    HeaderList (const HeaderList&) = delete;
+    HeaderList& operator= (const HeaderList&) = delete;
+
     curl_slist* list = nullptr;
     bool failed = false;
 

@@ -79,6 +79,7 @@ which is how tests see that a redirect target was never requested).
 """
 
 import argparse
+import functools
 import hashlib
 import json
 import os
@@ -153,7 +154,9 @@ class State:
                 f.write(json.dumps(record) + "\n")
 
 
+@functools.lru_cache(maxsize=8192)
 def sha256(text):
+    # Cached: every listing names the checksum of every document, which rarely changes.
     return hashlib.sha256(text.encode("utf-8")).hexdigest()
 
 
