@@ -192,7 +192,7 @@ zevrin::HttpReply LibraryWorker::http (const juce::String& method, const juce::S
     if (headers.failed)
         return {};
 
-    Transfer transfer { *this, postBody };
+    Transfer transfer { *this, postBody, 0, {}, false };
     const auto url = (origin + path).toStdString();
 
     bool ready = curl_easy_setopt (curl, CURLOPT_URL, url.c_str()) == CURLE_OK

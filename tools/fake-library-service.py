@@ -55,8 +55,8 @@ Fixture:
 Fault kinds (the first matching fault that still has uses applies):
     "status"        reply with "status" (401, 403, 410, 500, ...) and "body" (default {"error":..})
     "drop"          the real reply, announced as kept alive, then the connection is closed without
-                    notice, as a server does with an idle connection: the client's next request
-                    finds it gone
+                    notice (the close arrives with the reply), as a server does with an idle
+                    connection: the client's next request finds it gone
     "hang"          read the request, answer nothing for "seconds" (default 30), then close
     "drip"          the real reply, "bytesPerSecond" (default 20) bytes at a time each second;
                     "bytes" pads/replaces the body size like "size" when given
@@ -372,10 +372,13 @@ def make_handler(state):
                 self.wfile.flush()
                 return
             if kind == "drop":
-                self.send_body(status, data)
                 # Closed at once, without "Connection: close": the client believes it kept alive.
+                # The reply and the close leave in one segment (corked), so the client sees the
+                # connection gone before it sends its next request.
+                self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_CORK, 1)
+                self.send_body(status, data)
                 try:
-                    self.connection.shutdown(socket.SHUT_RDWR)
+                    self.connection.shutdown(socket.SHUT_WR)
                 except OSError:
                     pass
                 self.close_connection = True

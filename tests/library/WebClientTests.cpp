@@ -111,8 +111,10 @@ TEST (WebClient, HeaderBlockIsExactlyOursInItsOrder)
         EXPECT_EQ (request["headers"]["Accept"].toString(), "application/json") << c.what;
         EXPECT_TRUE (request["headers"]["User-Agent"].toString().startsWith ("curl/")) << c.what;
         if (c.method == "POST")
+        {
             EXPECT_EQ (request["headers"]["Content-length"].toString(), juce::String (static_cast<int> (c.body.getNumBytesAsUTF8())))
                 << c.what;
+        }
     }
 }
 
