@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
 class LibraryWorker : public juce::Thread
 {
@@ -28,7 +29,8 @@ public:
     /** One blocking request to the web service (method "GET" or "POST", path under "/api/desktop/",
         bearer token or empty, body sent only with POST). No redirects, no retries, 12 s connection
         time-out, replies over 850,000 bytes count as no reply. Honours this thread's stop request
-        before the request and between reads. Never throws.
+        before the request and between reads. The connection to the origin stays open for the next
+        request (one handle per worker). Never throws.
         Worker thread only (tests may call it from their own thread while the worker is not running). */
     zevrin::HttpReply http (const juce::String& method, const juce::String& path,
                             const juce::String& token, const juce::String& body);
@@ -87,6 +89,15 @@ private:
     //==========================================================================
     // Web service client state
     const juce::String origin;
+
+    /** The worker's one HTTP connection handle, made on the first request and reused by every later
+        one, so the connection to origin stays open across the requests of a pass. */
+    struct Transport;
+    struct TransportDeleter
+    {
+        void operator() (Transport*) const noexcept;
+    };
+    std::unique_ptr<Transport, TransportDeleter> transport;
 
     //==========================================================================
     // Delivery state: only the worker thread writes it.

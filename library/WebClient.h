@@ -29,15 +29,21 @@ constexpr const char* desktopClientVersion = "0.9.0";
 /** Every request path starts with this; anything else is refused locally. */
 constexpr const char* desktopApiPrefix = "/api/desktop/";
 
+/** Printable ASCII without spaces: what may stand in a request line or a header value. */
+inline bool printableAscii (const juce::String& text)
+{
+    for (auto c : text)
+        if (c < 0x21 || c > 0x7e)
+            return false;
+    return true;
+}
+
 /** Whether the client can send this token: it travels as one header value, so only printable
     ASCII without spaces (a line break or other control would add headers of its own). The client
     refuses any other token, and pairing stores none that it would refuse. */
 inline bool sendableToken (const juce::String& token)
 {
-    for (auto c : token)
-        if (c < 0x21 || c > 0x7e)
-            return false;
-    return true;
+    return printableAscii (token);
 }
 
 } // namespace zevrin

@@ -3,6 +3,7 @@
 
 Command line:
     fake-library-service.py --fixture FIXTURE.json [--log LOG.jsonl] [--lifetime SECONDS]
+                            [--tls-cert CERT.pem --tls-key KEY.pem]
 
     Listens on 127.0.0.1 only, on an ephemeral port, and prints that port as the first line of
     standard output ("PORT 40123"), flushed. It stops by itself after --lifetime seconds (default
@@ -12,8 +13,16 @@ Command line:
                and rename), so a test can change accounts, pairing state and faults between
                requests without restarting the service.
     --log      every request is appended as one JSON line, in arrival order:
-               {"method", "path" (with query), "headers": {name: value}, "body", "fault"}.
-               "fault" names the fault applied ("" for none). The file is truncated on start.
+               {"method", "path" (with query), "headers": {name: value}, "body", "fault",
+                "connection"}. "fault" names the fault applied ("" for none); "connection" numbers
+               the TCP connection the request came on (1, 2, ... in the order they were accepted),
+               so a test sees which requests shared a kept-alive connection. The file is truncated
+               on start.
+
+    --tls-cert, --tls-key  serve HTTPS with this certificate and key instead of plain HTTP.
+
+    Connections are HTTP/1.1 and kept alive (every reply has a Content-Length) until the client
+    closes them, asks to close, a fault ends them, or they stay idle for 60 seconds.
 
 Fixture:
 {
@@ -45,6 +54,9 @@ Fixture:
 
 Fault kinds (the first matching fault that still has uses applies):
     "status"        reply with "status" (401, 403, 410, 500, ...) and "body" (default {"error":..})
+    "drop"          the real reply, announced as kept alive, then the connection is closed without
+                    notice (the close arrives with the reply), as a server does with an idle
+                    connection: the client's next request finds it gone
     "hang"          read the request, answer nothing for "seconds" (default 30), then close
     "drip"          the real reply, "bytesPerSecond" (default 20) bytes at a time each second;
                     "bytes" pads/replaces the body size like "size" when given
@@ -67,6 +79,7 @@ which is how tests see that a redirect target was never requested).
 """
 
 import argparse
+import functools
 import hashlib
 import json
 import os
@@ -88,6 +101,7 @@ class State:
         self.uses = {}
         self.installed = set()
         self.origin = ""
+        self.connections = 0
         if log_path:
             open(log_path, "w").close()
 
@@ -127,6 +141,11 @@ class State:
                 return fault
         return None
 
+    def next_connection(self):
+        with self.lock:
+            self.connections += 1
+            return self.connections
+
     def log(self, record):
         if not self.log_path:
             return
@@ -135,7 +154,9 @@ class State:
                 f.write(json.dumps(record) + "\n")
 
 
+@functools.lru_cache(maxsize=8192)
 def sha256(text):
+    # Cached: every listing names the checksum of every document, which rarely changes.
     return hashlib.sha256(text.encode("utf-8")).hexdigest()
 
 
@@ -151,6 +172,14 @@ def make_handler(state):
     class Handler(BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
         server_version = "FakeZevrin/1"
+        # Idle kept-alive connections are closed after this many seconds.
+        timeout = 60
+        # Headers and body go out as written; small replies must not wait for the client's ACK.
+        disable_nagle_algorithm = True
+
+        def setup(self):
+            super().setup()
+            self.connection_id = state.next_connection()
 
         def log_message(self, *args):
             pass
@@ -173,13 +202,11 @@ def make_handler(state):
             self.send_response(status)
             self.send_header("Content-Type", content_type)
             self.send_header("Content-Length", str(len(data)))
-            self.send_header("Connection", "close")
             for name, value in (extra or {}).items():
                 self.send_header(name, value)
             self.end_headers()
             self.wfile.write(data)
             self.wfile.flush()
-            self.close_connection = True
 
         def account(self, fixture):
             auth = self.headers.get("Authorization", "")
@@ -294,13 +321,16 @@ def make_handler(state):
             fault = state.take_fault(method, path)
             kind = fault.get("fault", "") if fault else ""
             state.log({"method": method, "path": path, "headers": dict(self.headers.items()),
-                       "body": body, "fault": kind})
+                       "body": body, "fault": kind, "connection": self.connection_id})
             fixture = state.current()
             try:
                 self.reply(method, path, body, fixture, fault, kind)
             except (BrokenPipeError, ConnectionResetError):
-                pass
-            self.close_connection = True
+                self.close_connection = True
+            # Every fault but a plain status, a redirect, a padded size or a drop leaves the
+            # connection unusable (nothing sent, or a body that did not match its length).
+            if kind not in ("", "status", "redirect", "size", "drop"):
+                self.close_connection = True
 
         def reply(self, method, path, body, fixture, fault, kind):
             if kind == "status":
@@ -341,6 +371,18 @@ def make_handler(state):
                 self.wfile.write(data[:keep])
                 self.wfile.flush()
                 return
+            if kind == "drop":
+                # Closed at once, without "Connection: close": the client believes it kept alive.
+                # The reply and the close leave in one segment (corked), so the client sees the
+                # connection gone before it sends its next request.
+                self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_CORK, 1)
+                self.send_body(status, data)
+                try:
+                    self.connection.shutdown(socket.SHUT_WR)
+                except OSError:
+                    pass
+                self.close_connection = True
+                return
             if kind == "drip":
                 rate = max(1, int(fault.get("bytesPerSecond", 20)))
                 self.send_response(status)
@@ -364,13 +406,23 @@ def main():
     parser.add_argument("--fixture", required=True)
     parser.add_argument("--log", default="")
     parser.add_argument("--lifetime", type=float, default=300.0)
+    parser.add_argument("--tls-cert", default="")
+    parser.add_argument("--tls-key", default="")
     args = parser.parse_args()
 
     state = State(args.fixture, args.log)
+    # Read now, so that the first request does not pay for parsing a large fixture.
+    state.current()
     server = ThreadingHTTPServer(("127.0.0.1", 0), make_handler(state))
     server.daemon_threads = True
     port = server.server_address[1]
     state.origin = "http://127.0.0.1:%d" % port
+    if args.tls_cert:
+        import ssl
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.tls_cert, args.tls_key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+        state.origin = "https://127.0.0.1:%d" % port
 
     parent = os.getppid()
     deadline = time.monotonic() + args.lifetime

@@ -3,8 +3,10 @@
 //   - first pass into an empty library folder and a pass with nothing new, with the web service
 //     answered from memory, so only our own work is timed (validation, checksums, file writes
 //     flushed to disk, index);
-//   - the same first pass over HTTP on loopback against tools/fake-library-service.py through the
-//     real client (one iteration: every request is a fresh connection).
+//   - the same two passes over HTTP on loopback against tools/fake-library-service.py through the
+//     real client, for 200 creations and for 2,000 (a listing carries at most 200 entries, so ten
+//     accounts of 200, one pass each through the same client). "connections" counts the TCP
+//     connections the service saw during the timed passes.
 // Wall-clock times: part of a pass waits for the disk (every file is flushed), which CPU time would
 // not show.
 
@@ -17,6 +19,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -281,7 +284,8 @@ void BM_ParseDeliveredFiles (benchmark::State& state)
     setCounters (state);
 }
 
-/** tools/fake-library-service.py as a child process (it stops by itself when we go). */
+/** tools/fake-library-service.py as a child process (it stops by itself when we go), logging every
+    request with the connection it came on. */
 struct FakeService
 {
     ScratchLibrary scratch;
@@ -294,7 +298,8 @@ struct FakeService
         if (! atomicText (fixtureFile, toJson (fixture, false, 15)))
             return;
         const juce::StringArray command { ZEVRIN_PYTHON3, ZEVRIN_SOURCE_DIR "/tools/fake-library-service.py",
-                                          "--fixture", fixtureFile.getFullPathName(), "--lifetime", "600" };
+                                          "--fixture", fixtureFile.getFullPathName(),
+                                          "--log", logFile().getFullPathName(), "--lifetime", "900" };
         if (! process.start (command, juce::ChildProcess::wantStdOut))
             return;
         juce::String line;
@@ -309,9 +314,39 @@ struct FakeService
         process.kill();
         process.waitForProcessToFinish (5000);
     }
+
+    juce::File logFile() const { return scratch.folder.getChildFile ("log.jsonl"); }
+
+    /** Requests logged from the given one on, and the distinct connections they came on. */
+    std::pair<int, int> requestsAndConnections (int from = 0) const
+    {
+        juce::StringArray lines;
+        logFile().readLines (lines);
+        lines.removeEmptyStrings();
+        lines.removeRange (0, from);
+        std::set<juce::String> connections;
+        for (const auto& line : lines)
+            connections.insert (parseJson (line)["connection"].toString());
+        return { lines.size(), static_cast<int> (connections.size()) };
+    }
 };
 
-juce::var serviceFixture()
+/** A user with more creations than one listing may carry: accounts of 200 creations each (the
+    same library under every account, in its own account folder), synchronised one after the other
+    through one client. */
+struct BenchAccount
+{
+    juce::String token, accountId;
+};
+
+BenchAccount benchAccount (int k)
+{
+    if (k == 0)
+        return { token, accountId };
+    return { token + "_" + juce::String (k), juce::String::formatted ("0000b0b0-abcd-4000-8000-%012x", k + 1) };
+}
+
+juce::var serviceFixture (int accounts)
 {
     juce::Array<juce::var> creations;
     for (const auto& c : library())
@@ -324,52 +359,153 @@ juce::var serviceFixture()
         o->setProperty ("document", c.document);
         creations.add (juce::var (o));
     }
-    auto* account = new juce::DynamicObject();
-    account->setProperty ("token", token);
-    account->setProperty ("accountId", accountId);
-    account->setProperty ("email", "bench@example.com");
-    account->setProperty ("creations", creations);
+    juce::Array<juce::var> list;
+    for (int k = 0; k < accounts; ++k)
+    {
+        auto* account = new juce::DynamicObject();
+        account->setProperty ("token", benchAccount (k).token);
+        account->setProperty ("accountId", benchAccount (k).accountId);
+        account->setProperty ("email", "bench@example.com");
+        account->setProperty ("creations", creations);
+        list.add (juce::var (account));
+    }
     auto* fixture = new juce::DynamicObject();
-    fixture->setProperty ("accounts", juce::Array<juce::var> { juce::var (account) });
+    fixture->setProperty ("accounts", list);
     return juce::var (fixture);
 }
 
+/** Requests made through the client and the wall-clock time spent inside it. */
+struct HttpTally
+{
+    int requests = 0;
+    double seconds = 0;
+};
+
+/** One pass per account through the real client; the reason when one failed, else empty. */
+juce::String syncAccounts (LibraryWorker& client, int accounts, const juce::File& root, HttpTally& tally)
+{
+    HttpRequest request = [&] (const juce::String& method, const juce::String& path, const juce::String& t,
+                               const juce::String& body)
+    {
+        ++tally.requests;
+        const auto started = std::chrono::steady_clock::now();
+        auto reply = client.http (method, path, t, body);
+        tally.seconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
+        return reply;
+    };
+    for (int k = 0; k < accounts; ++k)
+    {
+        const auto result = syncLibrary (request, check, benchAccount (k).token, benchAccount (k).accountId, root);
+        if (result.result.failed())
+            return "pass failed: " + result.result.getErrorMessage();
+    }
+    return {};
+}
+
+/** The last account is the active one and lists every creation; every account folder holds one
+    file per creation. */
+bool syncedAll (const juce::File& root, int accounts)
+{
+    if (! syncedAll (root))
+        return false;
+    for (int k = 0; k < accounts; ++k)
+        if (root.getChildFile (benchAccount (k).accountId)
+                .findChildFiles (juce::File::findFiles, true, "*.zevrin.licensed").size() != creationCount)
+            return false;
+    return true;
+}
+
+void setHttpCounters (benchmark::State& state, const HttpTally& tally, std::pair<int, int> logged)
+{
+    const int requests = tally.requests;
+    setCounters (state);
+    const auto accounts = static_cast<double> (state.range (0)) / creationCount;
+    state.counters["creations"] = static_cast<double> (state.range (0));
+    state.counters["documentsMB"] = state.counters["documentsMB"] * accounts;
+    state.counters["requests"] = requests;
+    state.counters["connections"] = logged.second;
+    // Time inside the client per request: the transport's share, apart from the disk's.
+    state.counters["clientMsPerRequest"] = requests > 0 ? 1000.0 * tally.seconds / requests : 0.0;
+}
+
+// First pass into an empty library folder: a listing, a download and an installed report for every
+// creation. A fresh service each time: it remembers the installed reports of the last pass.
 void BM_SyncFirstPassLoopbackHttp (benchmark::State& state)
 {
     library();
+    const int accounts = static_cast<int> (state.range (0)) / creationCount;
+    const auto fixture = serviceFixture (accounts);
+    HttpTally tally;
+    std::pair<int, int> logged;
     for (auto _ : state)
     {
         state.PauseTiming();
-        // A fresh service each time: it remembers the installed reports of the last pass.
-        auto service = std::make_unique<FakeService> (serviceFixture());
+        auto service = std::make_unique<FakeService> (fixture);
         if (service->port <= 0)
         {
             state.SkipWithError ("the fake web service did not start");
             break;
         }
-        LibraryWorker client ("http://127.0.0.1:" + juce::String (service->port));
-        int requests = 0;
-        HttpRequest request = [&] (const juce::String& method, const juce::String& path, const juce::String& t,
-                                   const juce::String& body)
-        {
-            ++requests;
-            return client.http (method, path, t, body);
-        };
+        auto client = std::make_unique<LibraryWorker> ("http://127.0.0.1:" + juce::String (service->port));
         auto scratch = std::make_unique<ScratchLibrary>();
+        tally = {};
         state.ResumeTiming();
 
-        const auto result = syncLibrary (request, check, token, accountId, scratch->root);
+        const auto error = syncAccounts (*client, accounts, scratch->root, tally);
 
         state.PauseTiming();
-        // listing + one download and one installed report per creation
-        if (result.result.failed() || requests != 1 + 2 * creationCount || ! syncedAll (scratch->root))
-            state.SkipWithError (("pass failed: " + result.result.getErrorMessage()).toRawUTF8());
-        state.counters["requests"] = requests;
+        logged = service->requestsAndConnections();
+        if (error.isNotEmpty())
+            state.SkipWithError (error.toRawUTF8());
+        else if (tally.requests != accounts * (1 + 2 * creationCount) || ! syncedAll (scratch->root, accounts))
+            state.SkipWithError ("the pass did not deliver every creation");
+        client.reset();
         scratch.reset();
         service.reset();
         state.ResumeTiming();
     }
-    setCounters (state);
+    setHttpCounters (state, tally, logged);
+}
+
+// A pass with nothing new: the listing only (every creation reported installed), each present file
+// checked and written again.
+void BM_SyncUnchangedPassLoopbackHttp (benchmark::State& state)
+{
+    library();
+    const int accounts = static_cast<int> (state.range (0)) / creationCount;
+    FakeService service (serviceFixture (accounts));
+    if (service.port <= 0)
+    {
+        state.SkipWithError ("the fake web service did not start");
+        return;
+    }
+    LibraryWorker client ("http://127.0.0.1:" + juce::String (service.port));
+    ScratchLibrary scratch;
+    HttpTally tally;
+    if (const auto error = syncAccounts (client, accounts, scratch.root, tally); error.isNotEmpty())
+    {
+        state.SkipWithError (("first pass: " + error).toRawUTF8());
+        return;
+    }
+    const auto before = service.requestsAndConnections();
+    int passes = 0;
+    tally = {};
+    for (auto _ : state)
+    {
+        if (const auto error = syncAccounts (client, accounts, scratch.root, tally); error.isNotEmpty())
+        {
+            state.SkipWithError (error.toRawUTF8());
+            break;
+        }
+        ++passes;
+    }
+    if (tally.requests != passes * accounts)
+        state.SkipWithError ("a pass with nothing new made more requests than the listing");
+    const auto logged = service.requestsAndConnections (before.first);
+    const int perPass = passes > 0 ? tally.requests / passes : 0;
+    tally.seconds = passes > 0 ? tally.seconds / passes : 0;
+    tally.requests = perPass;
+    setHttpCounters (state, tally, logged);
 }
 } // namespace
 } // namespace zevrin
@@ -379,4 +515,8 @@ BENCHMARK (zevrin::BM_SyncUnchangedPassInMemory)->Unit (benchmark::kMillisecond)
 BENCHMARK (zevrin::BM_ValidateLibrary)->Unit (benchmark::kMillisecond);
 BENCHMARK (zevrin::BM_ChecksumLibrary)->Unit (benchmark::kMillisecond);
 BENCHMARK (zevrin::BM_ParseDeliveredFiles)->Unit (benchmark::kMillisecond);
-BENCHMARK (zevrin::BM_SyncFirstPassLoopbackHttp)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1);
+// Over loopback HTTP: 200 creations (one account) and 2,000 (ten accounts of 200). The mean of a few
+// passes: the disk's flushes vary from one pass to the next.
+BENCHMARK (zevrin::BM_SyncFirstPassLoopbackHttp)->Arg (200)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (5);
+BENCHMARK (zevrin::BM_SyncFirstPassLoopbackHttp)->Arg (2000)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (2);
+BENCHMARK (zevrin::BM_SyncUnchangedPassLoopbackHttp)->Arg (200)->Arg (2000)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);

@@ -57,11 +57,23 @@ ScratchFolder::~ScratchFolder()
 
 FakeService::FakeService()
 {
+    start ({});
+}
+
+FakeService::FakeService (const juce::File& tlsCertificate, const juce::File& tlsKey)
+{
+    scheme = "https";
+    start ({ "--tls-cert", tlsCertificate.getFullPathName(), "--tls-key", tlsKey.getFullPathName() });
+}
+
+void FakeService::start (const juce::StringArray& extraArguments)
+{
     setFixture (object ({}));
-    const juce::StringArray command { ZEVRIN_PYTHON3, ZEVRIN_SOURCE_DIR "/tools/fake-library-service.py",
-                                      "--fixture", scratch.folder.getChildFile ("fixture.json").getFullPathName(),
-                                      "--log", scratch.folder.getChildFile ("log.jsonl").getFullPathName(),
-                                      "--lifetime", "600" };
+    juce::StringArray command { ZEVRIN_PYTHON3, ZEVRIN_SOURCE_DIR "/tools/fake-library-service.py",
+                                "--fixture", scratch.folder.getChildFile ("fixture.json").getFullPathName(),
+                                "--log", scratch.folder.getChildFile ("log.jsonl").getFullPathName(),
+                                "--lifetime", "600" };
+    command.addArray (extraArguments);
     if (! process.start (command, juce::ChildProcess::wantStdOut))
     {
         ADD_FAILURE() << "the fake web service did not start";
@@ -84,7 +96,7 @@ FakeService::~FakeService()
 
 juce::String FakeService::origin() const
 {
-    return "http://127.0.0.1:" + juce::String (port);
+    return scheme + "://127.0.0.1:" + juce::String (port);
 }
 
 void FakeService::setFixture (const juce::var& fixture)

@@ -39,9 +39,11 @@ class FakeService
 {
 public:
     FakeService();
+    /** Serving HTTPS with the given certificate and private key (PEM files). */
+    FakeService (const juce::File& tlsCertificate, const juce::File& tlsKey);
     ~FakeService();
 
-    /** "http://127.0.0.1:<port>" */
+    /** "http://127.0.0.1:<port>" ("https" when serving HTTPS) */
     juce::String origin() const;
 
     /** Replaces the service's fixture (accounts, pairing, faults); see the tool's header. */
@@ -54,8 +56,11 @@ public:
     juce::StringArray requestLines() const;
 
 private:
+    void start (const juce::StringArray& extraArguments);
+
     ScratchFolder scratch;
     juce::ChildProcess process;
+    juce::String scheme = "http";
     int port = 0;
 };
 

@@ -625,4 +625,61 @@ TEST (LibrarySync, PassRemovesTheTemporaryFilesOfAKilledPassAndNothingElse)
     EXPECT_FALSE (again.exists());
 }
 
+/** The connection number the service logged for each request so far, in order ("1 1 2"). */
+juce::String connectionsOf (const FakeService& service)
+{
+    juce::StringArray numbers;
+    for (const auto& r : service.requests())
+        numbers.add (r["connection"].toString());
+    return numbers.joinIntoString (" ");
+}
+
+TEST (LibrarySync, PassesShareOneKeptAliveConnection)
+{
+    SyncRig rig;
+    Creation a = effect(), b = synth(), c = generative();
+    c.installed = false; // the second pass reports it again: a POST on the kept connection too
+    rig.service.setFixture (fixture ({ a, b, c }));
+    ASSERT_TRUE (rig.pass().result.wasOk());
+    ASSERT_TRUE (rig.pass().result.wasOk());
+
+    // listing, three downloads, three reports; then listing and one report
+    EXPECT_EQ (connectionsOf (rig.service), "1 1 1 1 1 1 1 1 1");
+}
+
+// The service closes the kept connection right after a reply, without saying so: the next request
+// opens a new one, nothing is sent twice and the pass completes.
+TEST (LibrarySync, ConnectionDroppedBetweenRequestsIsReopened)
+{
+    const Creation a = effect(), b = synth(), c = generative();
+    const juce::StringArray everyRequest (juce::Array<juce::String> { "GET /api/desktop/library",
+                                            "GET /api/desktop/document/" + a.id + "?revision=1",
+                                            "GET /api/desktop/document/" + b.id + "?revision=3",
+                                            "GET /api/desktop/document/" + c.id + "?revision=2",
+                                            "POST /api/desktop/installed", "POST /api/desktop/installed",
+                                            "POST /api/desktop/installed" });
+    struct Case
+    {
+        const char* what;
+        juce::var drop;
+        juce::String connections; // per request, in order
+    };
+    const Case cases[] = {
+        { "after the listing", fault (listingMatch, "drop"), "1 2 2 2 2 2 2" },
+        { "after the second download", fault ("GET /api/desktop/document/" + b.id, "drop"), "1 1 1 2 2 2 2" },
+        { "after the first report", fault ("POST /api/desktop/installed", "drop", { { "times", 1 } }), "1 1 1 1 1 2 2" },
+        { "after every request", fault ("*", "drop"), "1 2 3 4 5 6 7" },
+    };
+    for (const auto& c_ : cases)
+    {
+        SyncRig rig;
+        rig.service.setFixture (fixture ({ a, b, c }, { c_.drop }));
+        const auto result = rig.pass();
+        EXPECT_TRUE (result.result.wasOk()) << c_.what << ": " << result.result.getErrorMessage();
+        EXPECT_EQ (rig.service.requestLines(), everyRequest) << c_.what;
+        EXPECT_EQ (connectionsOf (rig.service), c_.connections) << c_.what;
+        EXPECT_EQ (readLibrary (rig.root).size(), 3) << c_.what;
+    }
+}
+
 } // namespace zevrin::test

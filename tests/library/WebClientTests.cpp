@@ -77,6 +77,47 @@ TEST (WebClient, PostWithoutTokenSendsBodyAndContentTypeButNoAuthorization)
     EXPECT_FALSE (headers.hasProperty ("Authorization"));
 }
 
+// Only Host and the user agent come from the transport itself; nothing else of its own (no
+// "Accept: */*", no "Expect: 100-continue" before a larger body, no encodings) joins our lines.
+TEST (WebClient, HeaderBlockIsExactlyOursInItsOrder)
+{
+    ClientRig rig;
+    rig.setFaults ({});
+    struct Case { const char* what; juce::String method, path, token, body, names; };
+    const Case cases[] = {
+        { "GET with a token", "GET", libraryPath, token, {},
+          "Host User-Agent Accept X-Zevrin-Desktop-Version Authorization" },
+        { "GET without a token", "GET", libraryPath, {}, {},
+          "Host User-Agent Accept X-Zevrin-Desktop-Version" },
+        { "POST without a token", "POST", "/api/desktop/pair/token", {}, "{}",
+          "Host User-Agent Accept X-Zevrin-Desktop-Version Content-Type Content-length" },
+        { "POST with a token and a 4,000-byte body", "POST", "/api/desktop/installed", token,
+          "{\"x\": \"" + juce::String::repeatedString ("y", 3990) + "\"}",
+          "Host User-Agent Accept X-Zevrin-Desktop-Version Authorization Content-Type Content-length" },
+    };
+    for (const auto& c : cases)
+    {
+        const int before = rig.service.requests().size();
+        rig.client.http (c.method, c.path, c.token, c.body);
+        const auto requests = rig.service.requests();
+        ASSERT_EQ (requests.size(), before + 1) << c.what;
+        const auto& request = requests.getReference (before);
+        juce::StringArray names;
+        if (auto* headers = request["headers"].getDynamicObject())
+            for (const auto& property : headers->getProperties())
+                names.add (property.name.toString());
+        EXPECT_EQ (names.joinIntoString (" "), c.names) << c.what;
+        EXPECT_EQ (request["body"].toString(), c.body) << c.what;
+        EXPECT_EQ (request["headers"]["Accept"].toString(), "application/json") << c.what;
+        EXPECT_TRUE (request["headers"]["User-Agent"].toString().startsWith ("curl/")) << c.what;
+        if (c.method == "POST")
+        {
+            EXPECT_EQ (request["headers"]["Content-length"].toString(), juce::String (static_cast<int> (c.body.getNumBytesAsUTF8())))
+                << c.what;
+        }
+    }
+}
+
 TEST (WebClient, RefusesLocallyWithoutTouchingTheNetwork)
 {
     ClientRig rig;
@@ -165,9 +206,62 @@ TEST (WebClient, BrokenTransfersGiveNoReply)
         EXPECT_TRUE (reply.body.isEmpty()) << c.what;
     }
 
+    // Each broken transfer left no half-read connection behind: the next request gets its reply.
+    rig.setFaults ({});
+    EXPECT_EQ (rig.client.http ("GET", libraryPath, token, {}).status, 200);
+
     // Nobody listening.
     LibraryWorker nowhere { "http://127.0.0.1:1" };
     EXPECT_EQ (nowhere.http ("GET", libraryPath, token, {}).status, 0);
+}
+
+// The system's certificate store decides whom the client talks to: a service whose certificate
+// nobody there vouches for never receives the request, nor the token in it.
+TEST (WebClient, HttpsServiceWithAnUntrustedCertificateGetsNothing)
+{
+    ScratchFolder keys;
+    const auto certificate = keys.folder.getChildFile ("certificate.pem");
+    const auto key = keys.folder.getChildFile ("key.pem");
+    juce::ChildProcess openssl;
+    ASSERT_TRUE (openssl.start (juce::StringArray { "openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
+                                                    "-keyout", key.getFullPathName(), "-out", certificate.getFullPathName(),
+                                                    "-days", "2", "-subj", "/CN=127.0.0.1",
+                                                    "-addext", "subjectAltName=IP:127.0.0.1" },
+                                juce::ChildProcess::wantStdErr));
+    openssl.readAllProcessOutput();
+    ASSERT_TRUE (certificate.existsAsFile() && key.existsAsFile());
+
+    FakeService service (certificate, key);
+    ASSERT_TRUE (service.origin().startsWith ("https://127.0.0.1:"));
+    service.setFixture (object ({ { "accounts", array ({ object ({ { "token", token }, { "accountId", account },
+                                                                   { "creations", juce::Array<juce::var>() } }) }) } }));
+    LibraryWorker client { service.origin() };
+    const auto reply = client.http ("GET", libraryPath, token, {});
+    EXPECT_EQ (reply.status, 0);
+    EXPECT_TRUE (reply.body.isEmpty());
+    EXPECT_TRUE (service.requestLines().isEmpty());
+}
+
+// A kept connection that the service closes after reading a POST, without answering: the body may
+// have been acted on, so the POST is not sent again on a new connection; the next request is.
+TEST (WebClient, PostLeftUnansweredOnAKeptConnectionIsNotSentAgain)
+{
+    ClientRig rig;
+    rig.setFaults ({ fault ("hang", { { "seconds", 0 }, { "times", 1 } }, "POST /api/desktop/installed") });
+    EXPECT_EQ (rig.client.http ("GET", libraryPath, token, {}).status, 200);
+
+    const auto reply = rig.client.http ("POST", "/api/desktop/installed", token, "{}");
+    EXPECT_EQ (reply.status, 0);
+    EXPECT_TRUE (reply.body.isEmpty());
+
+    EXPECT_EQ (rig.client.http ("POST", "/api/desktop/installed", token, "{}").status, 200);
+    EXPECT_EQ (rig.service.requestLines(), juce::StringArray (juce::Array<juce::String> {
+                   "GET " + libraryPath, "POST /api/desktop/installed", "POST /api/desktop/installed" }));
+    const auto requests = rig.service.requests();
+    ASSERT_EQ (requests.size(), 3);
+    EXPECT_EQ (static_cast<int> (requests[0]["connection"]), 1);
+    EXPECT_EQ (static_cast<int> (requests[1]["connection"]), 1);
+    EXPECT_GT (static_cast<int> (requests[2]["connection"]), 1);
 }
 
 TEST (WebClient, SlowButSteadyReplyArrivesWhole)
