@@ -59,7 +59,17 @@ __attribute__ ((always_inline)) inline void sineLanes (const Vector& x, Vector& 
 
     // Lanes outside the reduction's range take std::sin, lane by lane, so that which lanes share a
     // register never matters.
+    // The test runs on the whole register first: such lanes are rare, and a lane-by-lane test costs
+    // as much as a third of the kernel.
     constexpr int lanes = sizeof (Vector) / sizeof (double);
+    constexpr int64_t magnitude = INT64_MAX;
+    const Vector absolute = (Vector) ((Bits) x & magnitude);
+    const Bits outside = ~(absolute < 1.0e5);
+    Bits any = outside;
+    if constexpr (lanes == 4)
+        any |= __builtin_shufflevector (outside, outside, 2, 3, 0, 1);
+    if ((any[0] | any[1]) == 0)
+        return;
     for (int i = 0; i < lanes; ++i)
         if (! (std::abs (x[i]) < 1.0e5))
             result[i] = std::sin (x[i]);
