@@ -123,6 +123,7 @@ inline bool superSawPlain (std::array<double, 6>& phases, const std::array<doubl
     const __m128d step = _mm_set1_pd (dt), one = _mm_set1_pd (1.0);
     __m128d terms[3], next[3];
     __m128d unusual = _mm_setzero_pd();
+#pragma GCC unroll 3
     for (size_t h = 0; h < 3; ++h)
     {
         const __m128d phi = _mm_loadu_pd (phases.data() + 2 * h);
@@ -136,6 +137,7 @@ inline bool superSawPlain (std::array<double, 6>& phases, const std::array<doubl
         return false;
 
     double total = 0.0;
+#pragma GCC unroll 3
     for (size_t h = 0; h < 3; ++h)
     {
         total += _mm_cvtsd_f64 (terms[h]);
@@ -427,34 +429,45 @@ void StudioEngine::renderVoice (Voice& voice, size_t from, size_t to) noexcept
     auto& memo = memos[(size_t) voice.layer];
     const int source = voice.sourceOverride >= 0 ? voice.sourceOverride : layer.source;
 
-    for (size_t at = from; at < to && voice.sounding(); ++at)
+    // What stays put over the stretch, and the voice's running state, in locals: the stores into the
+    // mix could otherwise alias them and force a reload or a store every sample.
+    const double attack = layer.attack, release = layer.release, hold = voice.hold, length = voice.length;
+    const double amplitude = voice.amplitude, audible = layer.mute != 0 ? 0.0 : 1.0;
+    const int role = layer.role, bus = layer.bus;
+    const bool toBus = bus == 0 || bus == 1;
+    double age = voice.age, phase = voice.phase, filterState = voice.filterState;
+    auto saws = voice.oscillatorPhases;
+    double frequency = voice.frequency;
+    const auto k = (size_t) voice.layer;
+
+    for (size_t at = from; at < to && age < length; ++at)
     {
         auto& frame = frames[at];
         auto& out = mix[at];
-        const double t = voice.age / sr;
+        const double t = age / sr;
 
         // Envelope: linear rise, then a squared linear fall (after the hold for chords).
         double e = 0.0;
-        if (t < layer.attack)
+        if (t < attack)
         {
-            e = t / layer.attack;
+            e = t / attack;
         }
-        else if (layer.role == drone)
+        else if (role == drone)
         {
             e = 1.0;
         }
-        else if (layer.role == chords)
+        else if (role == chords)
         {
-            const auto r = std::max (1.0 - std::max (t - voice.hold, 0.0) / layer.release, 0.0);
+            const auto r = std::max (1.0 - std::max (t - hold, 0.0) / release, 0.0);
             e = r * r;
         }
         else
         {
-            const auto r = std::max (1.0 - (t - layer.attack) / layer.release, 0.0);
+            const auto r = std::max (1.0 - (t - attack) / release, 0.0);
             e = r * r;
         }
 
-        const auto& values = frame.values[(size_t) voice.layer];
+        const auto& values = frame.values[k];
         double g = values[0], p = values[1], b = values[2], q = values[3];
 
         // Only the values an envelope modulation moves are finished per voice, with all their terms in
@@ -475,17 +488,17 @@ void StudioEngine::renderVoice (Voice& voice, size_t from, size_t to) noexcept
         }
 
         // Drones follow root and octave changes while they sound.
-        if (layer.role == drone)
-            voice.frequency = memo.droneFrequency ((double) (generator.root + layer.octave * 12 - 33),
+        if (role == drone)
+            frequency = voice.frequency = memo.droneFrequency ((double) (generator.root + layer.octave * 12 - 33),
                                                    [] (double semitones) { return 440.0 * std::pow (2.0, semitones / 12.0); });
 
-        const double pitchRatio = own.perVoice[3] ? frame.pitchMemo[(size_t) voice.layer] (q, pitchRatioOf) : frame.pitchRatio[(size_t) voice.layer];
-        const double f = std::min (voice.frequency * pitchRatio, 0.4 * sr);
+        const double pitchRatio = own.perVoice[3] ? frame.pitchMemo[k] (q, pitchRatioOf) : frame.pitchRatio[k];
+        const double f = std::min (frequency * pitchRatio, 0.4 * sr);
         const double dt = f / sr;
 
-        voice.phase = fractionalPart (voice.phase + dt);
-        const double theta = twoPi * voice.phase;
-        const double n = frame.noise[(size_t) voice.layer];
+        phase = fractionalPart (phase + dt);
+        const double theta = twoPi * phase;
+        const double n = frame.noise[k];
 
         double x = 0.0;
         switch (source)
@@ -497,7 +510,7 @@ void StudioEngine::renderVoice (Voice& voice, size_t from, size_t to) noexcept
                 x = std::asin (std::sin (theta)) * 2.0 / 3.141592653589793;
                 break;
             case saw:
-                x = (2.0 * voice.phase - 1.0) - stepCorrection (voice.phase, dt);
+                x = (2.0 * phase - 1.0) - stepCorrection (phase, dt);
                 break;
             case fmBell:
             {
@@ -511,7 +524,7 @@ void StudioEngine::renderVoice (Voice& voice, size_t from, size_t to) noexcept
                 const double count = frames != nullptr ? static_cast<double> (frames->size()) : 0.0;
 
                 // Drones loop the sample; other roles play it once and fall silent after its end.
-                if (layer.role == drone && count >= 2.0)
+                if (role == drone && count >= 2.0)
                     voice.samplePosition = std::fmod (voice.samplePosition, count - 1.0);
 
                 const double r = std::floor (voice.samplePosition);
@@ -544,14 +557,14 @@ void StudioEngine::renderVoice (Voice& voice, size_t from, size_t to) noexcept
             {
                 const auto& ratios = detuneRatios();
                 double sum = 0.0;
-                if (! superSawPlain (voice.oscillatorPhases, ratios, dt, sum))
+                if (! superSawPlain (saws, ratios, dt, sum))
                 {
                     for (size_t j = 0; j < ratios.size(); ++j)
                     {
                         const double dtj = ratios[j] * dt;
-                        const double phi = voice.oscillatorPhases[j];
+                        const double phi = saws[j];
                         sum += (2.0 * phi - 1.0) - stepCorrection (phi, dtj);
-                        voice.oscillatorPhases[j] = fractionalPart (phi + dtj);
+                        saws[j] = fractionalPart (phi + dtj);
                     }
                 }
                 x = sum * 4.0 / 9.0;
@@ -562,13 +575,13 @@ void StudioEngine::renderVoice (Voice& voice, size_t from, size_t to) noexcept
                 break;
         }
 
-        const double a = own.perVoice[2] ? frame.toneMemo[(size_t) voice.layer] (b, [sr] (double tone) { return toneCoefficientOf (tone, sr); })
-                                         : frame.toneCoefficient[(size_t) voice.layer];
-        voice.filterState = a * voice.filterState + (1.0 - a) * x;
-        const double y = voice.filterState;
+        const double a = own.perVoice[2] ? frame.toneMemo[k] (b, [sr] (double tone) { return toneCoefficientOf (tone, sr); })
+                                         : frame.toneCoefficient[k];
+        filterState = a * filterState + (1.0 - a) * x;
+        const double y = filterState;
 
-        const double v = std::min (std::max (g, 0.0), 1.0) * e * y * voice.amplitude * (layer.mute != 0 ? 0.0 : 1.0);
-        double panLeft = frame.panLeft[(size_t) voice.layer], panRight = frame.panRight[(size_t) voice.layer];
+        const double v = std::min (std::max (g, 0.0), 1.0) * e * y * amplitude * audible;
+        double panLeft = frame.panLeft[k], panRight = frame.panRight[k];
         if (own.perVoice[1])
         {
             const double pan = std::min (std::max (p, -1.0), 1.0);
@@ -578,10 +591,10 @@ void StudioEngine::renderVoice (Voice& voice, size_t from, size_t to) noexcept
         const double leftPart = panLeft * v;
         const double rightPart = panRight * v;
 
-        if (layer.bus == 0 || layer.bus == 1)
+        if (toBus)
         {
-            out.busLeft[layer.bus] += leftPart;
-            out.busRight[layer.bus] += rightPart;
+            out.busLeft[bus] += leftPart;
+            out.busRight[bus] += rightPart;
         }
         else
         {
@@ -589,8 +602,13 @@ void StudioEngine::renderVoice (Voice& voice, size_t from, size_t to) noexcept
             out.dryRight += rightPart;
         }
 
-        voice.age += 1.0;
+        age += 1.0;
     }
+
+    voice.age = age;
+    voice.phase = phase;
+    voice.filterState = filterState;
+    voice.oscillatorPhases = saws;
 }
 
 void StudioEngine::process (float* left, float* right, size_t n) noexcept
