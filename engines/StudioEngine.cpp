@@ -151,6 +151,93 @@ inline bool superSawPlain (std::array<double, 6>& phases, const std::array<doubl
 #endif
 }
 
+// The sum of the supersaw's six saws, stepping their phases.
+inline double superSaw (std::array<double, 6>& phases, double dt) noexcept
+{
+    const auto& ratios = detuneRatios();
+    double sum = 0.0;
+    if (! superSawPlain (phases, ratios, dt, sum))
+    {
+        for (size_t j = 0; j < ratios.size(); ++j)
+        {
+            const double dtj = ratios[j] * dt;
+            const double phi = phases[j];
+            sum += (2.0 * phi - 1.0) - stepCorrection (phi, dtj);
+            phases[j] = fractionalPart (phi + dtj);
+        }
+    }
+    return sum;
+}
+
+// Envelope: linear rise, then a squared linear fall (after the hold for chords).
+inline double envelopeAt (double t, double attack, double release, double hold, int role) noexcept
+{
+    if (t < attack)
+        return t / attack;
+    if (role == StudioEngine::drone)
+        return 1.0;
+    if (role == StudioEngine::chords)
+    {
+        const auto r = std::max (1.0 - std::max (t - hold, 0.0) / release, 0.0);
+        return r * r;
+    }
+    const auto r = std::max (1.0 - (t - attack) / release, 0.0);
+    return r * r;
+}
+
+// Two voices side by side in the lanes of one SSE2 register. Every operation below is the scalar
+// one lane by lane (IEEE arithmetic gives the same bits at either width); std::max and std::min
+// keep their exact choice on ties and signed zeros.
+using Pair = double __attribute__ ((vector_size (16)));
+using PairMask = int64_t __attribute__ ((vector_size (16)));
+
+inline Pair both (double x) noexcept { return Pair { x, x }; }
+inline Pair maxPair (Pair x, Pair y) noexcept { return x < y ? y : x; }
+inline Pair minPair (Pair x, Pair y) noexcept { return y < x ? y : x; }
+
+inline Pair fractionalPair (Pair x) noexcept
+{
+    const Pair one = both (1.0);
+    const PairMask inside = (x > both (0.0)) & (x < both (2.0));
+    if (inside[0] != 0 && inside[1] != 0)
+        return x - (Pair) ((x >= one) & (PairMask) one);
+    return Pair { fractionalPart (x[0]), fractionalPart (x[1]) };
+}
+
+// Both voices' six saws at once, lane by lane the operations of superSawPlain (terms summed in the
+// same order); false, changing nothing, when a saw of either voice is near its step.
+inline bool superSawPairPlain (std::array<double, 6>& first, std::array<double, 6>& second, Pair dt, Pair& sum) noexcept
+{
+    if (! (dt[0] >= std::numeric_limits<double>::min() && dt[1] >= std::numeric_limits<double>::min()))
+        return false;
+
+    const auto& ratios = detuneRatios();
+    const Pair one = both (1.0);
+    Pair next[6];
+    Pair total = both (0.0);
+    PairMask unusual = { 0, 0 };
+#pragma GCC unroll 6
+    for (size_t j = 0; j < 6; ++j)
+    {
+        const Pair phi = { first[j], second[j] };
+        const Pair dtj = both (ratios[j]) * dt;
+        unusual |= (phi < dtj) | (phi > one - dtj);
+        total += (phi + phi) - one;
+        const Pair x = phi + dtj;
+        next[j] = x - (Pair) ((x >= one) & (PairMask) one);
+    }
+    if ((unusual[0] | unusual[1]) != 0)
+        return false;
+
+    for (size_t j = 0; j < 6; ++j)
+    {
+        first[j] = next[j][0];
+        second[j] = next[j][1];
+    }
+    sum = total;
+    return true;
+}
+
 // The records come from validated documents; these clamps only keep a stray value from dividing
 // by zero or indexing past an array, and change nothing for values in range.
 inline int scaleIndex (int scale) noexcept { return clampInt (scale, 0, 3); }
@@ -446,26 +533,7 @@ void StudioEngine::renderVoice (Voice& voice, size_t from, size_t to) noexcept
         auto& out = mix[at];
         const double t = age / sr;
 
-        // Envelope: linear rise, then a squared linear fall (after the hold for chords).
-        double e = 0.0;
-        if (t < attack)
-        {
-            e = t / attack;
-        }
-        else if (role == drone)
-        {
-            e = 1.0;
-        }
-        else if (role == chords)
-        {
-            const auto r = std::max (1.0 - std::max (t - hold, 0.0) / release, 0.0);
-            e = r * r;
-        }
-        else
-        {
-            const auto r = std::max (1.0 - (t - attack) / release, 0.0);
-            e = r * r;
-        }
+        const double e = envelopeAt (t, attack, release, hold, role);
 
         const auto& values = frame.values[k];
         double g = values[0], p = values[1], b = values[2], q = values[3];
@@ -555,19 +623,7 @@ void StudioEngine::renderVoice (Voice& voice, size_t from, size_t to) noexcept
                 break;
             case ostrelSuper:
             {
-                const auto& ratios = detuneRatios();
-                double sum = 0.0;
-                if (! superSawPlain (saws, ratios, dt, sum))
-                {
-                    for (size_t j = 0; j < ratios.size(); ++j)
-                    {
-                        const double dtj = ratios[j] * dt;
-                        const double phi = saws[j];
-                        sum += (2.0 * phi - 1.0) - stepCorrection (phi, dtj);
-                        saws[j] = fractionalPart (phi + dtj);
-                    }
-                }
-                x = sum * 4.0 / 9.0;
+                x = superSaw (saws, dt) * 4.0 / 9.0;
                 break;
             }
             default:
@@ -609,6 +665,128 @@ void StudioEngine::renderVoice (Voice& voice, size_t from, size_t to) noexcept
     voice.phase = phase;
     voice.filterState = filterState;
     voice.oscillatorPhases = saws;
+}
+
+// Two neighbouring voices of one layer on the supersaw (the bulk of a busy chord layer), side by
+// side in the lanes of SSE2 registers: lane by lane the operations of renderVoice, and each
+// sample's parts added in voice order, the first voice's before the second's. Stops where either
+// voice ends and returns that position; the caller finishes the other one alone.
+size_t StudioEngine::renderVoicePair (Voice& first, Voice& second, size_t from, size_t to) noexcept
+{
+    const auto k = (size_t) first.layer;
+    const auto& layer = config.layers[k];
+    const auto& own = layerModulations[k];
+    const double sr = sampleRate;
+    const double attack = layer.attack, release = layer.release, audible = layer.mute != 0 ? 0.0 : 1.0;
+    const int role = layer.role, bus = layer.bus;
+    const bool toBus = bus == 0 || bus == 1;
+    const Pair hold = { first.hold, second.hold }, amplitude = { first.amplitude, second.amplitude };
+    const Pair frequency = { first.frequency, second.frequency }, rate = both (sr), one = both (1.0), zero = both (0.0);
+    Pair age = { first.age, second.age }, phase = { first.phase, second.phase };
+    Pair filterState = { first.filterState, second.filterState };
+    auto sawsFirst = first.oscillatorPhases, sawsSecond = second.oscillatorPhases;
+    auto tone = [sr] (double b) { return toneCoefficientOf (b, sr); };
+
+    size_t at = from;
+    for (; at < to && age[0] < first.length && age[1] < second.length; ++at)
+    {
+        auto& frame = frames[at];
+        auto& out = mix[at];
+        const Pair t = age / rate;
+
+        Pair e;
+        if (t[0] < attack || t[1] < attack)
+            e = Pair { envelopeAt (t[0], attack, release, hold[0], role), envelopeAt (t[1], attack, release, hold[1], role) };
+        else if (role == chords)
+        {
+            const Pair r = maxPair (one - maxPair (t - hold, zero) / both (release), zero);
+            e = r * r;
+        }
+        else
+        {
+            const Pair r = maxPair (one - (t - both (attack)) / both (release), zero);
+            e = r * r;
+        }
+
+        const auto& values = frame.values[k];
+        Pair g = both (values[0]), p = both (values[1]), b = both (values[2]), q = both (values[3]);
+        for (int o = 0; o < own.perVoiceCount; ++o)
+        {
+            const int i = own.perVoiceIndex[(size_t) o];
+            const auto& modulation = config.modulations[(size_t) i];
+            const Pair m = modulation.source == 1 ? e * both (modulation.depth) : both (frame.shared[(size_t) i]);
+
+            switch (modulation.parameter)
+            {
+                case 0: g += m * both (0.5); break;
+                case 1: p += m; break;
+                case 2: b += m * both (0.5); break;
+                default: q += m * both (12.0); break;
+            }
+        }
+
+        Pair pitchRatio = both (frame.pitchRatio[k]);
+        if (own.perVoice[3])
+        {
+            auto& memo = frame.pitchMemo[k];
+            pitchRatio = Pair { memo (q[0], pitchRatioOf), memo (q[1], pitchRatioOf) };
+        }
+        const Pair f = minPair (frequency * pitchRatio, both (0.4 * sr));
+        const Pair dt = f / rate;
+        phase = fractionalPair (phase + dt);
+
+        Pair sum;
+        if (! superSawPairPlain (sawsFirst, sawsSecond, dt, sum))
+            sum = Pair { superSaw (sawsFirst, dt[0]), superSaw (sawsSecond, dt[1]) };
+        const Pair x = sum * both (4.0) / both (9.0);
+
+        Pair a = both (frame.toneCoefficient[k]);
+        if (own.perVoice[2])
+        {
+            auto& memo = frame.toneMemo[k];
+            a = Pair { memo (b[0], tone), memo (b[1], tone) };
+        }
+        filterState = a * filterState + (one - a) * x;
+
+        const Pair v = minPair (maxPair (g, zero), one) * e * filterState * amplitude * both (audible);
+        Pair panLeft = both (frame.panLeft[k]), panRight = both (frame.panRight[k]);
+        if (own.perVoice[1])
+        {
+            const Pair pan = minPair (maxPair (p, both (-1.0)), one);
+            panLeft = Pair { std::sqrt ((1.0 - pan[0]) * 0.5), std::sqrt ((1.0 - pan[1]) * 0.5) };
+            panRight = Pair { std::sqrt ((1.0 + pan[0]) * 0.5), std::sqrt ((1.0 + pan[1]) * 0.5) };
+        }
+        const Pair leftPart = panLeft * v;
+        const Pair rightPart = panRight * v;
+
+        double& left = toBus ? out.busLeft[bus] : out.dryLeft;
+        double& right = toBus ? out.busRight[bus] : out.dryRight;
+        left += leftPart[0];
+        right += rightPart[0];
+        left += leftPart[1];
+        right += rightPart[1];
+
+        age += one;
+    }
+
+    first.age = age[0];
+    second.age = age[1];
+    first.phase = phase[0];
+    second.phase = phase[1];
+    first.filterState = filterState[0];
+    second.filterState = filterState[1];
+    first.oscillatorPhases = sawsFirst;
+    second.oscillatorPhases = sawsSecond;
+    return at;
+}
+
+bool StudioEngine::pairable (const Voice& first, const Voice& second) const noexcept
+{
+    if (! (first.sounding() && second.sounding() && first.layer == second.layer && first.sourceOverride < 0
+           && second.sourceOverride < 0 && first.layer >= 0 && first.layer < numLayers))
+        return false;
+    const auto& layer = config.layers[(size_t) first.layer];
+    return layer.source == ostrelSuper && layer.role != drone;
 }
 
 void StudioEngine::process (float* left, float* right, size_t n) noexcept
@@ -659,8 +837,21 @@ void StudioEngine::process (float* left, float* right, size_t n) noexcept
         // voices of its first sample, so the stretch before it is rendered first.
         size_t stretch = 0;
         auto renderVoices = [this, &stretch] (size_t end) {
-            for (auto& voice : voices)
-                renderVoice (voice, stretch, end);
+            for (size_t v = 0; v < voices.size(); ++v)
+            {
+                auto& voice = voices[v];
+                if (v + 1 < voices.size() && pairable (voice, voices[v + 1]))
+                {
+                    auto& next = voices[++v];
+                    const auto at = renderVoicePair (voice, next, stretch, end);
+                    renderVoice (voice, at, end);
+                    renderVoice (next, at, end);
+                }
+                else
+                {
+                    renderVoice (voice, stretch, end);
+                }
+            }
             stretch = end;
         };
 
