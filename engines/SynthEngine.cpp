@@ -438,17 +438,42 @@ void SynthEngine::runVoicesOf (int position, const std::array<double, 4>& w, Sta
     alignas (16) double noise[numVoices], e[numVoices];
     bool drop[numVoices];
 
+    // The exponential is the costliest part of a held chord: phase steps are recomputed only when
+    // the note or the pitch offset moved, and then two voices at a time.
+    {
+        alignas (16) double exponents[numVoices + 1];
+        int8_t moved[numVoices];
+        int movedCount = 0;
+        for (int k = 0; k < count; ++k)
+        {
+            const auto i = (size_t) soundingVoices[(size_t) k];
+            const auto& step = phaseSteps[i][at];
+            const int note = voices[i].note;
+            if (step.note != note || step.pitchOffset != pitchOffset)
+            {
+                exponents[movedCount] = (note - 69 + pitchOffset) / 12.0;
+                moved[movedCount++] = (int8_t) k;
+            }
+        }
+        exponents[movedCount] = 1.0; // pads the last pair
+
+        const DoublePair reference = { 440.0, 440.0 }, rate = { sr, sr }, limit = { 0.45, 0.45 };
+        for (int m = 0; m < movedCount; m += 2)
+        {
+            const DoublePair ratio = reference * exp2Pair (loadPair (exponents + m)) / rate;
+            const DoublePair stepped = limit < ratio ? limit : ratio; // std::min (ratio, 0.45)
+            for (int lane = 0; lane < 2 && m + lane < movedCount; ++lane)
+            {
+                const auto i = (size_t) soundingVoices[(size_t) moved[m + lane]];
+                phaseSteps[i][at] = { voices[i].note, pitchOffset, stepped[lane] };
+            }
+        }
+    }
+
     for (int k = 0; k < count; ++k)
     {
         const auto i = (size_t) soundingVoices[(size_t) k];
-
-        // The exponential is the costliest part of a held chord: phase steps are recomputed only
-        // when the note or the pitch offset moved.
-        auto& step = phaseSteps[i][at];
-        const int note = voices[i].note;
-        if (step.note != note || step.pitchOffset != pitchOffset)
-            step = { note, pitchOffset, std::min (440.0 * std::exp2 ((note - 69 + pitchOffset) / 12.0) / sr, 0.45) };
-        f[k] = step.f;
+        f[k] = phaseSteps[i][at].f;
 
         const auto& ph = voices[i].phases[at];
         p[k] = ph[0];
