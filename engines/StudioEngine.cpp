@@ -152,7 +152,7 @@ inline bool superSawPlain (std::array<double, 6>& phases, const std::array<doubl
 }
 
 // The sum of the supersaw's six saws, stepping their phases.
-inline double superSaw (std::array<double, 6>& phases, double dt) noexcept
+__attribute__ ((always_inline)) inline double superSaw (std::array<double, 6>& phases, double dt) noexcept
 {
     const auto& ratios = detuneRatios();
     double sum = 0.0;
