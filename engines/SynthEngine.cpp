@@ -660,11 +660,15 @@ void SynthEngine::runNode (int position, double& outLeft, double& outRight) noex
     const auto& node = config.nodes[(size_t) n];
     auto& S = states[(size_t) n];
 
+    // The glide of the four values, two at a time (the same operations lane by lane).
     std::array<double, 4> w;
-    for (size_t k = 0; k < 4; ++k)
+    const DoublePair rate = { glideRate, glideRate };
+    for (size_t k = 0; k < 4; k += 2)
     {
-        S.current[k] = S.current[k] + (node.values[k] - S.current[k]) * glideRate;
-        w[k] = S.current[k];
+        const auto current = loadPair (S.current.data() + k);
+        const auto glided = current + (loadPair (node.values.data() + k) - current) * rate;
+        storePair (S.current.data() + k, glided);
+        storePair (w.data() + k, glided);
     }
 
     double L = 0.0, R = 0.0;
@@ -682,8 +686,12 @@ void SynthEngine::runNode (int position, double& outLeft, double& outRight) noex
             w[(size_t) cable.target] += cable.amount * (src[0] + src[1]) / 2.0;
         }
     }
-    for (auto& x : w)
-        x = clamp01 (x);
+    const DoublePair zero = { 0.0, 0.0 }, one = { 1.0, 1.0 };
+    for (size_t k = 0; k < 4; k += 2)
+    {
+        const auto x = loadPair (w.data() + k);
+        storePair (w.data() + k, x < zero ? zero : (x > one ? one : x)); // clamp01 on both lanes
+    }
 
     const auto sr = sampleRate;
     double outL = 0.0, outR = 0.0;
