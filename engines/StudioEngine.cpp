@@ -123,6 +123,7 @@ inline bool superSawPlain (std::array<double, 6>& phases, const std::array<doubl
     const __m128d step = _mm_set1_pd (dt), one = _mm_set1_pd (1.0);
     __m128d terms[3], next[3];
     __m128d unusual = _mm_setzero_pd();
+#pragma GCC unroll 3
     for (size_t h = 0; h < 3; ++h)
     {
         const __m128d phi = _mm_loadu_pd (phases.data() + 2 * h);
@@ -136,6 +137,7 @@ inline bool superSawPlain (std::array<double, 6>& phases, const std::array<doubl
         return false;
 
     double total = 0.0;
+#pragma GCC unroll 3
     for (size_t h = 0; h < 3; ++h)
     {
         total += _mm_cvtsd_f64 (terms[h]);
@@ -147,6 +149,93 @@ inline bool superSawPlain (std::array<double, 6>& phases, const std::array<doubl
 #else
     return false;
 #endif
+}
+
+// The sum of the supersaw's six saws, stepping their phases.
+__attribute__ ((always_inline)) inline double superSaw (std::array<double, 6>& phases, double dt) noexcept
+{
+    const auto& ratios = detuneRatios();
+    double sum = 0.0;
+    if (! superSawPlain (phases, ratios, dt, sum))
+    {
+        for (size_t j = 0; j < ratios.size(); ++j)
+        {
+            const double dtj = ratios[j] * dt;
+            const double phi = phases[j];
+            sum += (2.0 * phi - 1.0) - stepCorrection (phi, dtj);
+            phases[j] = fractionalPart (phi + dtj);
+        }
+    }
+    return sum;
+}
+
+// Envelope: linear rise, then a squared linear fall (after the hold for chords).
+inline double envelopeAt (double t, double attack, double release, double hold, int role) noexcept
+{
+    if (t < attack)
+        return t / attack;
+    if (role == StudioEngine::drone)
+        return 1.0;
+    if (role == StudioEngine::chords)
+    {
+        const auto r = std::max (1.0 - std::max (t - hold, 0.0) / release, 0.0);
+        return r * r;
+    }
+    const auto r = std::max (1.0 - (t - attack) / release, 0.0);
+    return r * r;
+}
+
+// Two voices side by side in the lanes of one SSE2 register. Every operation below is the scalar
+// one lane by lane (IEEE arithmetic gives the same bits at either width); std::max and std::min
+// keep their exact choice on ties and signed zeros.
+using Pair = double __attribute__ ((vector_size (16)));
+using PairMask = int64_t __attribute__ ((vector_size (16)));
+
+inline Pair both (double x) noexcept { return Pair { x, x }; }
+inline Pair maxPair (Pair x, Pair y) noexcept { return x < y ? y : x; }
+inline Pair minPair (Pair x, Pair y) noexcept { return y < x ? y : x; }
+
+inline Pair fractionalPair (Pair x) noexcept
+{
+    const Pair one = both (1.0);
+    const PairMask inside = (x > both (0.0)) & (x < both (2.0));
+    if (inside[0] != 0 && inside[1] != 0)
+        return x - (Pair) ((x >= one) & (PairMask) one);
+    return Pair { fractionalPart (x[0]), fractionalPart (x[1]) };
+}
+
+// Both voices' six saws at once, lane by lane the operations of superSawPlain (terms summed in the
+// same order); false, changing nothing, when a saw of either voice is near its step.
+inline bool superSawPairPlain (std::array<double, 6>& first, std::array<double, 6>& second, Pair dt, Pair& sum) noexcept
+{
+    if (! (dt[0] >= std::numeric_limits<double>::min() && dt[1] >= std::numeric_limits<double>::min()))
+        return false;
+
+    const auto& ratios = detuneRatios();
+    const Pair one = both (1.0);
+    Pair next[6];
+    Pair total = both (0.0);
+    PairMask unusual = { 0, 0 };
+#pragma GCC unroll 6
+    for (size_t j = 0; j < 6; ++j)
+    {
+        const Pair phi = { first[j], second[j] };
+        const Pair dtj = both (ratios[j]) * dt;
+        unusual |= (phi < dtj) | (phi > one - dtj);
+        total += (phi + phi) - one;
+        const Pair x = phi + dtj;
+        next[j] = x - (Pair) ((x >= one) & (PairMask) one);
+    }
+    if ((unusual[0] | unusual[1]) != 0)
+        return false;
+
+    for (size_t j = 0; j < 6; ++j)
+    {
+        first[j] = next[j][0];
+        second[j] = next[j][1];
+    }
+    sum = total;
+    return true;
 }
 
 // The records come from validated documents; these clamps only keep a stray value from dividing
@@ -427,34 +516,26 @@ void StudioEngine::renderVoice (Voice& voice, size_t from, size_t to) noexcept
     auto& memo = memos[(size_t) voice.layer];
     const int source = voice.sourceOverride >= 0 ? voice.sourceOverride : layer.source;
 
-    for (size_t at = from; at < to && voice.sounding(); ++at)
+    // What stays put over the stretch, and the voice's running state, in locals: the stores into the
+    // mix could otherwise alias them and force a reload or a store every sample.
+    const double attack = layer.attack, release = layer.release, hold = voice.hold, length = voice.length;
+    const double amplitude = voice.amplitude, audible = layer.mute != 0 ? 0.0 : 1.0;
+    const int role = layer.role, bus = layer.bus;
+    const bool toBus = bus == 0 || bus == 1;
+    double age = voice.age, phase = voice.phase, filterState = voice.filterState;
+    auto saws = voice.oscillatorPhases;
+    double frequency = voice.frequency;
+    const auto k = (size_t) voice.layer;
+
+    for (size_t at = from; at < to && age < length; ++at)
     {
         auto& frame = frames[at];
         auto& out = mix[at];
-        const double t = voice.age / sr;
+        const double t = age / sr;
 
-        // Envelope: linear rise, then a squared linear fall (after the hold for chords).
-        double e = 0.0;
-        if (t < layer.attack)
-        {
-            e = t / layer.attack;
-        }
-        else if (layer.role == drone)
-        {
-            e = 1.0;
-        }
-        else if (layer.role == chords)
-        {
-            const auto r = std::max (1.0 - std::max (t - voice.hold, 0.0) / layer.release, 0.0);
-            e = r * r;
-        }
-        else
-        {
-            const auto r = std::max (1.0 - (t - layer.attack) / layer.release, 0.0);
-            e = r * r;
-        }
+        const double e = envelopeAt (t, attack, release, hold, role);
 
-        const auto& values = frame.values[(size_t) voice.layer];
+        const auto& values = frame.values[k];
         double g = values[0], p = values[1], b = values[2], q = values[3];
 
         // Only the values an envelope modulation moves are finished per voice, with all their terms in
@@ -475,17 +556,17 @@ void StudioEngine::renderVoice (Voice& voice, size_t from, size_t to) noexcept
         }
 
         // Drones follow root and octave changes while they sound.
-        if (layer.role == drone)
-            voice.frequency = memo.droneFrequency ((double) (generator.root + layer.octave * 12 - 33),
+        if (role == drone)
+            frequency = voice.frequency = memo.droneFrequency ((double) (generator.root + layer.octave * 12 - 33),
                                                    [] (double semitones) { return 440.0 * std::pow (2.0, semitones / 12.0); });
 
-        const double pitchRatio = own.perVoice[3] ? frame.pitchMemo[(size_t) voice.layer] (q, pitchRatioOf) : frame.pitchRatio[(size_t) voice.layer];
-        const double f = std::min (voice.frequency * pitchRatio, 0.4 * sr);
+        const double pitchRatio = own.perVoice[3] ? frame.pitchMemo[k] (q, pitchRatioOf) : frame.pitchRatio[k];
+        const double f = std::min (frequency * pitchRatio, 0.4 * sr);
         const double dt = f / sr;
 
-        voice.phase = fractionalPart (voice.phase + dt);
-        const double theta = twoPi * voice.phase;
-        const double n = frame.noise[(size_t) voice.layer];
+        phase = fractionalPart (phase + dt);
+        const double theta = twoPi * phase;
+        const double n = frame.noise[k];
 
         double x = 0.0;
         switch (source)
@@ -497,7 +578,7 @@ void StudioEngine::renderVoice (Voice& voice, size_t from, size_t to) noexcept
                 x = std::asin (std::sin (theta)) * 2.0 / 3.141592653589793;
                 break;
             case saw:
-                x = (2.0 * voice.phase - 1.0) - stepCorrection (voice.phase, dt);
+                x = (2.0 * phase - 1.0) - stepCorrection (phase, dt);
                 break;
             case fmBell:
             {
@@ -511,7 +592,7 @@ void StudioEngine::renderVoice (Voice& voice, size_t from, size_t to) noexcept
                 const double count = frames != nullptr ? static_cast<double> (frames->size()) : 0.0;
 
                 // Drones loop the sample; other roles play it once and fall silent after its end.
-                if (layer.role == drone && count >= 2.0)
+                if (role == drone && count >= 2.0)
                     voice.samplePosition = std::fmod (voice.samplePosition, count - 1.0);
 
                 const double r = std::floor (voice.samplePosition);
@@ -542,19 +623,7 @@ void StudioEngine::renderVoice (Voice& voice, size_t from, size_t to) noexcept
                 break;
             case ostrelSuper:
             {
-                const auto& ratios = detuneRatios();
-                double sum = 0.0;
-                if (! superSawPlain (voice.oscillatorPhases, ratios, dt, sum))
-                {
-                    for (size_t j = 0; j < ratios.size(); ++j)
-                    {
-                        const double dtj = ratios[j] * dt;
-                        const double phi = voice.oscillatorPhases[j];
-                        sum += (2.0 * phi - 1.0) - stepCorrection (phi, dtj);
-                        voice.oscillatorPhases[j] = fractionalPart (phi + dtj);
-                    }
-                }
-                x = sum * 4.0 / 9.0;
+                x = superSaw (saws, dt) * 4.0 / 9.0;
                 break;
             }
             default:
@@ -562,13 +631,13 @@ void StudioEngine::renderVoice (Voice& voice, size_t from, size_t to) noexcept
                 break;
         }
 
-        const double a = own.perVoice[2] ? frame.toneMemo[(size_t) voice.layer] (b, [sr] (double tone) { return toneCoefficientOf (tone, sr); })
-                                         : frame.toneCoefficient[(size_t) voice.layer];
-        voice.filterState = a * voice.filterState + (1.0 - a) * x;
-        const double y = voice.filterState;
+        const double a = own.perVoice[2] ? frame.toneMemo[k] (b, [sr] (double tone) { return toneCoefficientOf (tone, sr); })
+                                         : frame.toneCoefficient[k];
+        filterState = a * filterState + (1.0 - a) * x;
+        const double y = filterState;
 
-        const double v = std::min (std::max (g, 0.0), 1.0) * e * y * voice.amplitude * (layer.mute != 0 ? 0.0 : 1.0);
-        double panLeft = frame.panLeft[(size_t) voice.layer], panRight = frame.panRight[(size_t) voice.layer];
+        const double v = std::min (std::max (g, 0.0), 1.0) * e * y * amplitude * audible;
+        double panLeft = frame.panLeft[k], panRight = frame.panRight[k];
         if (own.perVoice[1])
         {
             const double pan = std::min (std::max (p, -1.0), 1.0);
@@ -578,10 +647,10 @@ void StudioEngine::renderVoice (Voice& voice, size_t from, size_t to) noexcept
         const double leftPart = panLeft * v;
         const double rightPart = panRight * v;
 
-        if (layer.bus == 0 || layer.bus == 1)
+        if (toBus)
         {
-            out.busLeft[layer.bus] += leftPart;
-            out.busRight[layer.bus] += rightPart;
+            out.busLeft[bus] += leftPart;
+            out.busRight[bus] += rightPart;
         }
         else
         {
@@ -589,8 +658,135 @@ void StudioEngine::renderVoice (Voice& voice, size_t from, size_t to) noexcept
             out.dryRight += rightPart;
         }
 
-        voice.age += 1.0;
+        age += 1.0;
     }
+
+    voice.age = age;
+    voice.phase = phase;
+    voice.filterState = filterState;
+    voice.oscillatorPhases = saws;
+}
+
+// Two neighbouring voices of one layer on the supersaw (the bulk of a busy chord layer), side by
+// side in the lanes of SSE2 registers: lane by lane the operations of renderVoice, and each
+// sample's parts added in voice order, the first voice's before the second's. Stops where either
+// voice ends and returns that position; the caller finishes the other one alone.
+size_t StudioEngine::renderVoicePair (Voice& first, Voice& second, size_t from, size_t to) noexcept
+{
+    const auto k = (size_t) first.layer;
+    const auto& layer = config.layers[k];
+    const auto& own = layerModulations[k];
+    const double sr = sampleRate;
+    const double attack = layer.attack, release = layer.release, audible = layer.mute != 0 ? 0.0 : 1.0;
+    const int role = layer.role, bus = layer.bus;
+    const bool toBus = bus == 0 || bus == 1;
+    const Pair hold = { first.hold, second.hold }, amplitude = { first.amplitude, second.amplitude };
+    const Pair frequency = { first.frequency, second.frequency }, rate = both (sr), one = both (1.0), zero = both (0.0);
+    Pair age = { first.age, second.age }, phase = { first.phase, second.phase };
+    Pair filterState = { first.filterState, second.filterState };
+    auto sawsFirst = first.oscillatorPhases, sawsSecond = second.oscillatorPhases;
+    auto tone = [sr] (double b) { return toneCoefficientOf (b, sr); };
+
+    size_t at = from;
+    for (; at < to && age[0] < first.length && age[1] < second.length; ++at)
+    {
+        auto& frame = frames[at];
+        auto& out = mix[at];
+        const Pair t = age / rate;
+
+        Pair e;
+        if (t[0] < attack || t[1] < attack)
+            e = Pair { envelopeAt (t[0], attack, release, hold[0], role), envelopeAt (t[1], attack, release, hold[1], role) };
+        else if (role == chords)
+        {
+            const Pair r = maxPair (one - maxPair (t - hold, zero) / both (release), zero);
+            e = r * r;
+        }
+        else
+        {
+            const Pair r = maxPair (one - (t - both (attack)) / both (release), zero);
+            e = r * r;
+        }
+
+        const auto& values = frame.values[k];
+        Pair g = both (values[0]), p = both (values[1]), b = both (values[2]), q = both (values[3]);
+        for (int o = 0; o < own.perVoiceCount; ++o)
+        {
+            const int i = own.perVoiceIndex[(size_t) o];
+            const auto& modulation = config.modulations[(size_t) i];
+            const Pair m = modulation.source == 1 ? e * both (modulation.depth) : both (frame.shared[(size_t) i]);
+
+            switch (modulation.parameter)
+            {
+                case 0: g += m * both (0.5); break;
+                case 1: p += m; break;
+                case 2: b += m * both (0.5); break;
+                default: q += m * both (12.0); break;
+            }
+        }
+
+        Pair pitchRatio = both (frame.pitchRatio[k]);
+        if (own.perVoice[3])
+        {
+            auto& memo = frame.pitchMemo[k];
+            pitchRatio = Pair { memo (q[0], pitchRatioOf), memo (q[1], pitchRatioOf) };
+        }
+        const Pair f = minPair (frequency * pitchRatio, both (0.4 * sr));
+        const Pair dt = f / rate;
+        phase = fractionalPair (phase + dt);
+
+        Pair sum;
+        if (! superSawPairPlain (sawsFirst, sawsSecond, dt, sum))
+            sum = Pair { superSaw (sawsFirst, dt[0]), superSaw (sawsSecond, dt[1]) };
+        const Pair x = sum * both (4.0) / both (9.0);
+
+        Pair a = both (frame.toneCoefficient[k]);
+        if (own.perVoice[2])
+        {
+            auto& memo = frame.toneMemo[k];
+            a = Pair { memo (b[0], tone), memo (b[1], tone) };
+        }
+        filterState = a * filterState + (one - a) * x;
+
+        const Pair v = minPair (maxPair (g, zero), one) * e * filterState * amplitude * both (audible);
+        Pair panLeft = both (frame.panLeft[k]), panRight = both (frame.panRight[k]);
+        if (own.perVoice[1])
+        {
+            const Pair pan = minPair (maxPair (p, both (-1.0)), one);
+            panLeft = Pair { std::sqrt ((1.0 - pan[0]) * 0.5), std::sqrt ((1.0 - pan[1]) * 0.5) };
+            panRight = Pair { std::sqrt ((1.0 + pan[0]) * 0.5), std::sqrt ((1.0 + pan[1]) * 0.5) };
+        }
+        const Pair leftPart = panLeft * v;
+        const Pair rightPart = panRight * v;
+
+        double& left = toBus ? out.busLeft[bus] : out.dryLeft;
+        double& right = toBus ? out.busRight[bus] : out.dryRight;
+        left += leftPart[0];
+        right += rightPart[0];
+        left += leftPart[1];
+        right += rightPart[1];
+
+        age += one;
+    }
+
+    first.age = age[0];
+    second.age = age[1];
+    first.phase = phase[0];
+    second.phase = phase[1];
+    first.filterState = filterState[0];
+    second.filterState = filterState[1];
+    first.oscillatorPhases = sawsFirst;
+    second.oscillatorPhases = sawsSecond;
+    return at;
+}
+
+bool StudioEngine::pairable (const Voice& first, const Voice& second) const noexcept
+{
+    if (! (first.sounding() && second.sounding() && first.layer == second.layer && first.sourceOverride < 0
+           && second.sourceOverride < 0 && first.layer >= 0 && first.layer < numLayers))
+        return false;
+    const auto& layer = config.layers[(size_t) first.layer];
+    return layer.source == ostrelSuper && layer.role != drone;
 }
 
 void StudioEngine::process (float* left, float* right, size_t n) noexcept
@@ -641,8 +837,21 @@ void StudioEngine::process (float* left, float* right, size_t n) noexcept
         // voices of its first sample, so the stretch before it is rendered first.
         size_t stretch = 0;
         auto renderVoices = [this, &stretch] (size_t end) {
-            for (auto& voice : voices)
-                renderVoice (voice, stretch, end);
+            for (size_t v = 0; v < voices.size(); ++v)
+            {
+                auto& voice = voices[v];
+                if (v + 1 < voices.size() && pairable (voice, voices[v + 1]))
+                {
+                    auto& next = voices[++v];
+                    const auto at = renderVoicePair (voice, next, stretch, end);
+                    renderVoice (voice, at, end);
+                    renderVoice (next, at, end);
+                }
+                else
+                {
+                    renderVoice (voice, stretch, end);
+                }
+            }
             stretch = end;
         };
 

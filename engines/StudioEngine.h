@@ -124,6 +124,8 @@ private:
     int midiNoteOfVoice (const Voice& voice) const noexcept;
     double sharedModulation (const StudioModulation& modulation) const noexcept;
     void renderVoice (Voice& voice, size_t from, size_t to) noexcept;
+    size_t renderVoicePair (Voice& first, Voice& second, size_t from, size_t to) noexcept;
+    bool pairable (const Voice& first, const Voice& second) const noexcept;
 
     // Remembers the last result of a costly pure function of one input, so the voices of a layer
     // that share a pitch shift or tone in a sample compute it once; results are bit-identical.

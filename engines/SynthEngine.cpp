@@ -390,18 +390,230 @@ void SynthEngine::runEnvelopes() noexcept
     }
 }
 
-// Oscillator and nature nodes, once per sounding voice. Three passes keep every value and the order
-// of every draw and sum as one voice after another would give them, while the sines, the bulk of
-// the cost, go through several voices at a time: first each voice's phases (and, for nature, its draws
-// and the shared noise), then the sines, then the waves summed in voice order.
+namespace
+{
+using PairBits = int64_t __attribute__ ((vector_size (16)));
+
+inline DoublePair loadPair (const double* p) noexcept
+{
+    DoublePair v;
+    __builtin_memcpy (&v, p, sizeof v);
+    return v;
+}
+
+inline void storePair (double* p, DoublePair v) noexcept { __builtin_memcpy (p, &v, sizeof v); }
+
+// fractional() on two lanes with the same bits: the usual in-range wrap on both lanes at once, the
+// general form lane by lane otherwise.
+inline DoublePair fractionalPair (DoublePair x) noexcept
+{
+    const DoublePair zero = { 0.0, 0.0 }, one = { 1.0, 1.0 }, two = { 2.0, 2.0 };
+    const PairBits inside = (x > zero) & (x < two);
+    if (inside[0] != 0 && inside[1] != 0)
+        return x - (DoublePair) ((x >= one) & (PairBits) one);
+    return DoublePair { fractional (x[0]), fractional (x[1]) };
+}
+} // namespace
+
+// Oscillator and nature nodes, once per sounding voice, one instance per kind and wave so no wave
+// test runs per voice. The passes keep every value and the order of every draw and sum as one
+// voice after another would give them, while the phases and sines go through several voices at a
+// time: first each voice's phase step (and, for nature, its draws and the shared noise), then the
+// phases in pairs, then the sines, then the waves summed in voice order.
+template <bool oscillator, int wave>
+void SynthEngine::runVoicesOf (int position, const std::array<double, 4>& w, State& S, double slowSine,
+                               double slowTriple, double& outL, double& outR) noexcept
+{
+    const int count = soundingCount;
+    if (count == 0)
+        return;
+
+    const auto sr = sampleRate;
+    const auto at = (size_t) position;
+    const double pitchOffset = oscillator ? (w[2] - 0.5) * 48.0 : 0.0;
+    const double noiseRate = 0.25 * w[2] + 0.002;
+    constexpr bool detuned = oscillator && wave == 4;
+
+    alignas (16) double f[numVoices], p[numVoices], gain[numVoices], q1[numVoices], q2[numVoices];
+    alignas (16) double noise[numVoices], e[numVoices];
+    bool drop[numVoices];
+
+    // The exponential is the costliest part of a held chord: phase steps are recomputed only when
+    // the note or the pitch offset moved, and then two voices at a time.
+    {
+        alignas (16) double exponents[numVoices + 1];
+        int8_t moved[numVoices];
+        int movedCount = 0;
+        for (int k = 0; k < count; ++k)
+        {
+            const auto i = (size_t) soundingVoices[(size_t) k];
+            const auto& step = phaseSteps[i][at];
+            const int note = voices[i].note;
+            if (step.note != note || step.pitchOffset != pitchOffset)
+            {
+                exponents[movedCount] = (note - 69 + pitchOffset) / 12.0;
+                moved[movedCount++] = (int8_t) k;
+            }
+        }
+        exponents[movedCount] = 1.0; // pads the last pair
+
+        const DoublePair reference = { 440.0, 440.0 }, rate = { sr, sr }, limit = { 0.45, 0.45 };
+        for (int m = 0; m < movedCount; m += 2)
+        {
+            const DoublePair ratio = reference * exp2Pair (loadPair (exponents + m)) / rate;
+            const DoublePair stepped = limit < ratio ? limit : ratio; // std::min (ratio, 0.45)
+            for (int lane = 0; lane < 2 && m + lane < movedCount; ++lane)
+            {
+                const auto i = (size_t) soundingVoices[(size_t) moved[m + lane]];
+                phaseSteps[i][at] = { voices[i].note, pitchOffset, stepped[lane] };
+            }
+        }
+    }
+
+    for (int k = 0; k < count; ++k)
+    {
+        const auto i = (size_t) soundingVoices[(size_t) k];
+        f[k] = phaseSteps[i][at].f;
+
+        const auto& ph = voices[i].phases[at];
+        p[k] = ph[0];
+        if constexpr (detuned)
+        {
+            q1[k] = ph[1];
+            q2[k] = ph[2];
+        }
+        if constexpr (! oscillator)
+        {
+            e[k] = 2.0 * draw() - 1.0;
+            S.noise = S.noise + (e[k] - S.noise) * noiseRate;
+            noise[k] = S.noise;
+            if constexpr (wave == 1)
+                drop[k] = draw() > 0.995 - 0.02 * w[3];
+        }
+    }
+
+    // An odd count pads its last pair with a lane that is computed and never used.
+    const int padded = (count + 1) & ~1;
+    if (count != padded)
+    {
+        f[count] = q1[count] = q2[count] = 0.0;
+        p[count] = 0.5;
+    }
+
+    const DoublePair level = { w[1], w[1] }, scale = { 0.16, 0.16 };
+    const double down = 1.0 - 0.025 * w[3], up = 1.0 + 0.025 * w[3];
+    for (int k = 0; k < padded; k += 2)
+    {
+        const auto step = loadPair (f + k);
+        storePair (p + k, fractionalPair (loadPair (p + k) + step));
+        storePair (gain + k, loadPair (soundingLevels.data() + k) * level * scale);
+        if constexpr (detuned)
+        {
+            storePair (q1 + k, fractionalPair (loadPair (q1 + k) + step * down));
+            storePair (q2 + k, fractionalPair (loadPair (q2 + k) + step * up));
+        }
+    }
+
+    for (int k = 0; k < count; ++k)
+    {
+        auto& ph = voices[(size_t) soundingVoices[(size_t) k]].phases[at];
+        ph[0] = p[k];
+        if constexpr (detuned)
+        {
+            ph[1] = q1[k];
+            ph[2] = q2[k];
+        }
+    }
+
+    // The sine arguments, exactly as the one-voice formulas write them.
+    alignas (16) double arguments[numVoices], sine[numVoices], argumentsB[numVoices], sineB[numVoices];
+    constexpr bool sined = oscillator ? (wave == 0 || wave == 5) : wave != 1;
+    if constexpr (sined)
+    {
+        for (int k = 0; k < count; ++k)
+        {
+            if constexpr (oscillator)
+                arguments[k] = wave == 0 ? twoPi * p[k] : 2.0 * (twoPi * p[k]);
+            else if constexpr (wave == 0)
+                arguments[k] = pi * p[k];
+            else if constexpr (wave == 2)
+                arguments[k] = twoPi * p[k] + 5.0 * slowSine;
+            else if constexpr (wave == 3)
+            {
+                arguments[k] = twoPi * p[k];
+                argumentsB[k] = 2.73 * twoPi * p[k];
+            }
+            else
+                arguments[k] = 2.0 * twoPi * p[k] + 3.0 * slowTriple;
+        }
+        sines (arguments, sine, (size_t) count);
+        if constexpr (! oscillator && wave == 3)
+            sines (argumentsB, sineB, (size_t) count);
+    }
+
+    // FM takes a second sine of the first.
+    if constexpr (oscillator && wave == 5)
+    {
+        const double depth = 5.0 * w[3] + 0.2;
+        for (int k = 0; k < count; ++k)
+            arguments[k] = twoPi * p[k] + depth * sine[k];
+        sines (arguments, sine, (size_t) count);
+    }
+
+    for (int k = 0; k < count; ++k)
+    {
+        const double pk = p[k], fk = f[k];
+        double l = 0.0, r = 0.0;
+
+        if constexpr (oscillator)
+        {
+            if constexpr (wave == 0 || wave == 5)
+                l = sine[k];
+            else if constexpr (wave == 1)
+                l = 1.0 - 4.0 * std::abs (pk - 0.5);
+            else if constexpr (wave == 2)
+                l = saw (pk, fk);
+            else if constexpr (wave == 3)
+                l = (pk < 0.5 ? 1.0 : -1.0) + blep (pk, fk) - blep (fractional (pk + 0.5), fk);
+            else
+            {
+                const double main = saw (pk, fk);
+                l = 0.5 * (main + saw (q1[k], fk));
+                r = 0.5 * (main + saw (q2[k], fk));
+            }
+        }
+        else
+        {
+            if constexpr (wave == 0)
+                l = 0.9 * noise[k] * (0.7 + 0.3 * sine[k]);
+            else if constexpr (wave == 1)
+                l = drop[k] ? e[k] * 0.8 : e[k] * 0.06;
+            else if constexpr (wave == 2)
+                l = 0.7 * noise[k] + 0.09 * sine[k];
+            else if constexpr (wave == 3)
+                l = 0.18 * (sine[k] + 0.4 * sineB[k]) * (0.5 + 0.5 * slowSine);
+            else
+                l = 0.3 * std::max (0.0, slowSine) * sine[k];
+        }
+
+        if constexpr (detuned)
+        {
+            outL += gain[k] * l;
+            outR += gain[k] * r;
+        }
+        else
+        {
+            const double part = gain[k] * l;
+            outL += part;
+            outR += part;
+        }
+    }
+}
+
 void SynthEngine::runVoices (int position, bool oscillator, const std::array<double, 4>& w, State& S,
                              double& outL, double& outR) noexcept
 {
-    const auto sr = sampleRate;
     const int wave = static_cast<int> (std::round (w[0] * (oscillator ? 5.0 : 4.0)));
-    const double pitchOffset = oscillator ? (w[2] - 0.5) * 48.0 : 0.0;
-    const double level = w[1];
-    const double noiseRate = 0.25 * w[2] + 0.002;
 
     // The slow phase is the same for every voice this sample.
     double slowSine = 0.0, slowTriple = 0.0;
@@ -412,148 +624,30 @@ void SynthEngine::runVoices (int position, bool oscillator, const std::array<dou
         slowSine = slow[0];
         slowTriple = wave == 4 ? slow[1] : 0.0;
     }
-    S.phase = fractional (S.phase + (3.0 * w[3] + 0.1) / sr);
+    S.phase = fractional (S.phase + (3.0 * w[3] + 0.1) / sampleRate);
 
-    struct Sounding
+    if (oscillator)
     {
-        double gain, p, f, noise, e, q1, q2;
-        bool drop;
-    };
-    std::array<Sounding, numVoices> sounding;
-    const int count = soundingCount;
-
-    // The exponential is the costliest part of a held chord: phase steps are recomputed only when
-    // the note or the pitch offset moved.
-    for (int k = 0; k < count; ++k)
-    {
-        const auto i = (size_t) soundingVoices[(size_t) k];
-        auto& step = phaseSteps[i][(size_t) position];
-        const int note = voices[i].note;
-        if (step.note != note || step.pitchOffset != pitchOffset)
-            step = { note, pitchOffset, std::min (440.0 * std::exp2 ((note - 69 + pitchOffset) / 12.0) / sr, 0.45) };
-    }
-
-    for (int k = 0; k < count; ++k)
-    {
-        const auto i = (size_t) soundingVoices[(size_t) k];
-        auto& ph = voices[i].phases[(size_t) position];
-        auto& u = sounding[(size_t) k];
-        u.f = phaseSteps[i][(size_t) position].f;
-        u.p = ph[0] = fractional (ph[0] + u.f);
-        u.gain = soundingLevels[(size_t) k] * level * 0.16;
-
-        if (oscillator)
+        switch (wave)
         {
-            if (wave == 4)
-            {
-                u.q1 = ph[1] = fractional (ph[1] + u.f * (1.0 - 0.025 * w[3]));
-                u.q2 = ph[2] = fractional (ph[2] + u.f * (1.0 + 0.025 * w[3]));
-            }
-        }
-        else
-        {
-            u.e = 2.0 * draw() - 1.0;
-            S.noise = S.noise + (u.e - S.noise) * noiseRate;
-            u.noise = S.noise;
-            if (wave == 1)
-                u.drop = draw() > 0.995 - 0.02 * w[3];
+            case 0: runVoicesOf<true, 0> (position, w, S, slowSine, slowTriple, outL, outR); break;
+            case 1: runVoicesOf<true, 1> (position, w, S, slowSine, slowTriple, outL, outR); break;
+            case 2: runVoicesOf<true, 2> (position, w, S, slowSine, slowTriple, outL, outR); break;
+            case 3: runVoicesOf<true, 3> (position, w, S, slowSine, slowTriple, outL, outR); break;
+            case 5: runVoicesOf<true, 5> (position, w, S, slowSine, slowTriple, outL, outR); break;
+            default: runVoicesOf<true, 4> (position, w, S, slowSine, slowTriple, outL, outR); break;
         }
     }
-
-    if (count == 0)
-        return;
-
-    // The sine arguments, exactly as the one-voice formulas write them.
-    std::array<double, 2 * numVoices> arguments, values;
-    const int perVoice = oscillator ? (wave == 0 || wave == 5 ? 1 : 0) : (wave == 1 ? 0 : (wave == 3 ? 2 : 1));
-    for (int k = 0; k < count && perVoice > 0; ++k)
+    else
     {
-        const double p = sounding[(size_t) k].p;
-        double* a = arguments.data() + perVoice * k;
-        if (oscillator)
-            a[0] = wave == 0 ? twoPi * p : 2.0 * (twoPi * p);
-        else if (wave == 0)
-            a[0] = pi * p;
-        else if (wave == 2)
-            a[0] = twoPi * p + 5.0 * slowSine;
-        else if (wave == 3)
+        switch (wave)
         {
-            a[0] = twoPi * p;
-            a[1] = 2.73 * twoPi * p;
+            case 0: runVoicesOf<false, 0> (position, w, S, slowSine, slowTriple, outL, outR); break;
+            case 1: runVoicesOf<false, 1> (position, w, S, slowSine, slowTriple, outL, outR); break;
+            case 2: runVoicesOf<false, 2> (position, w, S, slowSine, slowTriple, outL, outR); break;
+            case 3: runVoicesOf<false, 3> (position, w, S, slowSine, slowTriple, outL, outR); break;
+            default: runVoicesOf<false, 4> (position, w, S, slowSine, slowTriple, outL, outR); break;
         }
-        else
-            a[0] = 2.0 * twoPi * p + 3.0 * slowTriple;
-    }
-    sines (arguments.data(), values.data(), (size_t) (perVoice * count));
-
-    // FM takes a second sine of the first.
-    if (oscillator && wave == 5)
-    {
-        for (int k = 0; k < count; ++k)
-            arguments[(size_t) k] = twoPi * sounding[(size_t) k].p + (5.0 * w[3] + 0.2) * values[(size_t) k];
-        sines (arguments.data(), values.data(), (size_t) count);
-    }
-
-    for (int k = 0; k < count; ++k)
-    {
-        const auto& u = sounding[(size_t) k];
-        const double p = u.p, f = u.f;
-        const double* sine = values.data() + perVoice * k;
-        double l = 0.0, r = 0.0;
-
-        if (oscillator)
-        {
-            switch (wave)
-            {
-                case 0:
-                case 5:
-                    l = sine[0];
-                    break;
-                case 1:
-                    l = 1.0 - 4.0 * std::abs (p - 0.5);
-                    break;
-                case 2:
-                    l = saw (p, f);
-                    break;
-                case 3:
-                    l = (p < 0.5 ? 1.0 : -1.0) + blep (p, f) - blep (fractional (p + 0.5), f);
-                    break;
-                default:
-                {
-                    const double main = saw (p, f);
-                    l = 0.5 * (main + saw (u.q1, f));
-                    r = 0.5 * (main + saw (u.q2, f));
-                    break;
-                }
-            }
-            if (wave != 4)
-                r = l;
-        }
-        else
-        {
-            switch (wave)
-            {
-                case 0:
-                    l = 0.9 * u.noise * (0.7 + 0.3 * sine[0]);
-                    break;
-                case 1:
-                    l = u.drop ? u.e * 0.8 : u.e * 0.06;
-                    break;
-                case 2:
-                    l = 0.7 * u.noise + 0.09 * sine[0];
-                    break;
-                case 3:
-                    l = 0.18 * (sine[0] + 0.4 * sine[1]) * (0.5 + 0.5 * slowSine);
-                    break;
-                default:
-                    l = 0.3 * std::max (0.0, slowSine) * sine[0];
-                    break;
-            }
-            r = l;
-        }
-
-        outL += u.gain * l;
-        outR += u.gain * r;
     }
 }
 
@@ -566,11 +660,15 @@ void SynthEngine::runNode (int position, double& outLeft, double& outRight) noex
     const auto& node = config.nodes[(size_t) n];
     auto& S = states[(size_t) n];
 
+    // The glide of the four values, two at a time (the same operations lane by lane).
     std::array<double, 4> w;
-    for (size_t k = 0; k < 4; ++k)
+    const DoublePair rate = { glideRate, glideRate };
+    for (size_t k = 0; k < 4; k += 2)
     {
-        S.current[k] = S.current[k] + (node.values[k] - S.current[k]) * glideRate;
-        w[k] = S.current[k];
+        const auto current = loadPair (S.current.data() + k);
+        const auto glided = current + (loadPair (node.values.data() + k) - current) * rate;
+        storePair (S.current.data() + k, glided);
+        storePair (w.data() + k, glided);
     }
 
     double L = 0.0, R = 0.0;
@@ -588,8 +686,12 @@ void SynthEngine::runNode (int position, double& outLeft, double& outRight) noex
             w[(size_t) cable.target] += cable.amount * (src[0] + src[1]) / 2.0;
         }
     }
-    for (auto& x : w)
-        x = clamp01 (x);
+    const DoublePair zero = { 0.0, 0.0 }, one = { 1.0, 1.0 };
+    for (size_t k = 0; k < 4; k += 2)
+    {
+        const auto x = loadPair (w.data() + k);
+        storePair (w.data() + k, x < zero ? zero : (x > one ? one : x)); // clamp01 on both lanes
+    }
 
     const auto sr = sampleRate;
     double outL = 0.0, outR = 0.0;

@@ -109,6 +109,9 @@ private:
     void runEnvelopes() noexcept;
     void runNode (int position, double& outLeft, double& outRight) noexcept;
     void runVoices (int position, bool oscillator, const std::array<double, 4>& w, State& S, double& outL, double& outR) noexcept;
+    template <bool oscillator, int wave>
+    void runVoicesOf (int position, const std::array<double, 4>& w, State& S, double slowSine, double slowTriple,
+                      double& outL, double& outR) noexcept;
     void rebuildInputs() noexcept;
     void forgetPhaseSteps() noexcept;
 

@@ -88,4 +88,42 @@ TEST (PairMath, EveryCountAndWidthGivesTheSameBits)
     }
 }
 
+// The phase steps must keep the bits std::exp2 gave them: random exponents across the range the
+// pitch offsets reach (notes 0 to 127, ±24 semitones) and beyond, the table's own points k/128 and
+// their neighbours, and the lanes that go to std::exp2 (zero, tiny, huge, non-finite).
+TEST (PairMath, Exp2PairGivesTheBitsOfStdExp2)
+{
+    std::mt19937_64 random (20);
+    std::uniform_real_distribution<double> wide (-40.0, 40.0);
+    std::vector<double> xs;
+    for (int n = 0; n < 400000; ++n)
+        xs.push_back (wide (random));
+    for (int note = 0; note < 128; ++note)
+        for (int cents = -2400; cents <= 2400; cents += 7)
+            xs.push_back ((note - 69 + cents / 100.0) / 12.0);
+    for (int k = -1024; k <= 1024; ++k)
+        for (double x : { k / 128.0, std::nextafter (k / 128.0, 1.0e9), std::nextafter (k / 128.0, -1.0e9), (k + 0.5) / 128.0 })
+            xs.push_back (x);
+    const double inf = std::numeric_limits<double>::infinity();
+    for (double x : { 0.0, -0.0, 0x1p-60, -0x1p-55, 0x1p-54, 511.9, 512.0, -600.0, 1100.0, -1100.0, inf, -inf })
+        xs.push_back (x);
+    xs.push_back (std::numeric_limits<double>::quiet_NaN());
+    if (xs.size() % 2 != 0)
+        xs.push_back (1.0);
+
+    int64_t mismatches = 0;
+    for (size_t i = 0; i < xs.size(); i += 2)
+    {
+        const auto y = zevrin::exp2Pair (zevrin::DoublePair { xs[i], xs[i + 1] });
+        for (size_t lane = 0; lane < 2; ++lane)
+        {
+            const double expected = std::exp2 (xs[i + lane]);
+            const bool same = std::memcmp (&expected, &y[lane], sizeof expected) == 0;
+            if (! same && mismatches++ < 5)
+                ADD_FAILURE() << "exp2(" << xs[i + lane] << "): " << y[lane] << " instead of " << expected;
+        }
+    }
+    EXPECT_EQ (mismatches, 0);
+}
+
 } // namespace
