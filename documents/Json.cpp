@@ -6,11 +6,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace zevrin
@@ -23,6 +25,23 @@ namespace
 constexpr size_t maxNestingDepth = 512;
 
 using Json = nlohmann::json;
+using NamedValue = juce::NamedValueSet::NamedValue;
+
+//==============================================================================
+// NamedValueSet::set finds a name by a linear search (so an object of n members costs n² steps)
+// and keeps the old value when it deems the new one equal (doubles within 2.2e-16, -0.0 and 0.0,
+// an array that is still empty while being read). The reader makes each object's names unique
+// itself and hands the finished members over in one go, through the set's one array. An explicit
+// instantiation may name a private member; this is the standard way to reach it without
+// undefined behaviour, and it stops compiling if the framework renames or retypes the member.
+template <auto member>
+struct NamedValueSetAccess
+{
+    friend juce::Array<NamedValue>& valuesOf (juce::NamedValueSet& set) { return set.*member; }
+};
+
+juce::Array<NamedValue>& valuesOf (juce::NamedValueSet&);
+template struct NamedValueSetAccess<&juce::NamedValueSet::values>;
 
 juce::var integerVar (int64_t value)
 {
@@ -54,6 +73,10 @@ double readFloat (double fallback, const std::string& literal)
 class VarBuilder final : public nlohmann::json_sax<Json>
 {
 public:
+    /** keep: when not null, objects (at every depth) keep only the members of these names; the
+        others are read and checked like the rest, then dropped without being built. */
+    explicit VarBuilder (const std::vector<std::string>* keepNames) : keep (keepNames) {}
+
     juce::var result;
     bool haveResult = false;
     juce::String error;
@@ -72,52 +95,103 @@ public:
 
     bool number_float (number_float_t value, const string_t& literal) override
     {
+        if (dropping())
+            return add ({});
+
         return add (juce::var (readFloat (value, literal)));
     }
 
     bool string (string_t& value) override
     {
-        juce::String text;
-
-        if (! toJuceString (value, text))
+        if (! checkText (value))
             return false;
 
-        return add (juce::var (text));
+        if (dropping())
+            return add ({});
+
+        return add (juce::var (juce::String::fromUTF8 (value.data(), (int) value.size())));
     }
 
     bool binary (binary_t&) override { return fail ("Binary values are not JSON"); }
 
     bool start_object (std::size_t) override
     {
+        if (dropping())
+            return skipInto();
+
         juce::var object (new juce::DynamicObject());
         return push (object, nullptr);
     }
 
     bool key (string_t& name) override
     {
-        juce::String text;
-
-        if (! toJuceString (name, text))
+        if (! checkText (name))
             return false;
 
         // JUCE's reader refuses empty names too; an empty Identifier is not a usable key.
-        if (text.isEmpty())
+        if (name.empty())
             return fail ("Invalid property name");
 
-        stack.back().key = juce::Identifier (text);
+        if (skipDepth > 0)
+            return true;
+
+        auto& top = stack.back();
+        top.dropValue = keep != nullptr && std::find (keep->begin(), keep->end(), name) == keep->end();
+        top.key = std::move (name);
         return true;
     }
 
-    bool end_object() override { return pop(); }
+    bool end_object() override
+    {
+        if (skipDepth > 0)
+            return skipOut();
+
+        auto& top = stack.back();
+        auto& members = top.members;
+        auto& values = valuesOf (top.container.getDynamicObject()->getProperties());
+        values.ensureStorageAllocated ((int) members.size());
+
+        // The framework keeps every name in one sorted array and inserts a new one in its place,
+        // moving all the names after it. Asking for an object's names in sorted order puts each
+        // new one right after the one before, instead of moving half the array every time.
+        std::vector<juce::Identifier> names (members.size());
+        std::vector<size_t> order (members.size());
+
+        for (size_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+
+        if (members.size() > 1)
+            std::sort (order.begin(), order.end(), [&members] (size_t a, size_t b) { return members[a].name < members[b].name; });
+
+        for (auto i : order)
+        {
+            const auto& text = members[i].name;
+            names[i] = juce::Identifier (juce::CharPointer_UTF8 (text.data()), juce::CharPointer_UTF8 (text.data() + text.size()));
+        }
+
+        for (size_t i = 0; i < members.size(); ++i)
+            values.add (NamedValue (std::move (names[i]), std::move (members[i].value)));
+
+        return pop();
+    }
 
     bool start_array (std::size_t) override
     {
+        if (dropping())
+            return skipInto();
+
         juce::var array { juce::Array<juce::var>() };
         auto* elements = array.getArray();
         return push (array, elements);
     }
 
-    bool end_array() override { return pop(); }
+    bool end_array() override
+    {
+        if (skipDepth > 0)
+            return skipOut();
+
+        return pop();
+    }
 
     bool parse_error (std::size_t position, const std::string&, const nlohmann::detail::exception& e) override
     {
@@ -128,14 +202,62 @@ public:
     }
 
 private:
+    // An object's members, named by their UTF-8 text until the object is complete.
+    struct Member
+    {
+        std::string name;
+        juce::var value;
+    };
+
     struct Frame
     {
         juce::var container;
         juce::Array<juce::var>* elements = nullptr; // null for an object
-        juce::Identifier key;
+        std::string key;                            // the name whose value comes next
+        bool dropValue = false;                     // that name is not kept
+
+        // The members in the order their names first came, each with its latest value, and
+        // (once there are more than a short scan covers cheaply) an index from name to member.
+        std::vector<Member> members;
+        std::unordered_map<std::string, size_t> positions;
+
+        void setMember (const juce::var& value)
+        {
+            constexpr size_t scanLimit = 16;
+
+            if (members.size() < scanLimit)
+            {
+                for (auto& m : members)
+                {
+                    if (m.name == key)
+                    {
+                        m.value = value; // a repeat keeps its first place and takes its last value
+                        return;
+                    }
+                }
+            }
+            else
+            {
+                if (positions.empty())
+                    for (size_t i = 0; i < members.size(); ++i)
+                        positions.emplace (members[i].name, i);
+
+                const auto [found, added] = positions.emplace (key, members.size());
+
+                if (! added)
+                {
+                    members[found->second].value = value;
+                    return;
+                }
+            }
+
+            members.push_back ({ key, value });
+        }
     };
 
+    const std::vector<std::string>* keep = nullptr;
     std::vector<Frame> stack;
+    size_t skipDepth = 0; // levels of containers inside a dropped value
 
     bool fail (const char* message)
     {
@@ -145,13 +267,32 @@ private:
         return false;
     }
 
-    bool toJuceString (const std::string& utf8, juce::String& out)
+    // A NUL would end a juce::String early and silently change the text.
+    bool checkText (const std::string& utf8)
     {
-        // A NUL would end the juce::String early and silently change the text.
         if (std::memchr (utf8.data(), 0, utf8.size()) != nullptr)
             return fail ("NUL character in text");
 
-        out = juce::String::fromUTF8 (utf8.data(), (int) utf8.size());
+        return true;
+    }
+
+    bool dropping() const
+    {
+        return skipDepth > 0 || (! stack.empty() && stack.back().elements == nullptr && stack.back().dropValue);
+    }
+
+    bool skipInto()
+    {
+        if (stack.size() + skipDepth >= maxNestingDepth)
+            return fail ("JSON nested too deeply");
+
+        ++skipDepth;
+        return true;
+    }
+
+    bool skipOut()
+    {
+        --skipDepth;
         return true;
     }
 
@@ -160,12 +301,15 @@ private:
         if (stack.empty())
             return fail ("Expected '{' or '['"); // a bare value at the top
 
+        if (dropping())
+            return true;
+
         auto& top = stack.back();
 
         if (top.elements != nullptr)
             top.elements->add (value);
         else
-            top.container.getDynamicObject()->setProperty (top.key, value); // a repeated key keeps the last value
+            top.setMember (value);
 
         return true;
     }
@@ -178,7 +322,7 @@ private:
         if (! stack.empty() && ! add (container))
             return false;
 
-        stack.push_back ({ container, elements, {} });
+        stack.push_back ({ container, elements, {}, false, {}, {} });
         return true;
     }
 
@@ -382,9 +526,11 @@ void writeSpaces (std::string& out, int count)
 constexpr int indentSize = 2;
 constexpr const char* newLine = "\r\n"; // juce::OutputStream's default new-line
 
-void write (std::string& out, const juce::var& v, int indent, bool oneLine, int places);
+// Every writer stops at the next value once out is longer than limit (the caller then drops the
+// text), so that the work done never outgrows what the caller can use.
+void write (std::string& out, const juce::var& v, int indent, bool oneLine, int places, size_t limit);
 
-void writeArray (std::string& out, const juce::Array<juce::var>& array, int indent, bool oneLine, int places)
+void writeArray (std::string& out, const juce::Array<juce::var>& array, int indent, bool oneLine, int places, size_t limit)
 {
     out += '[';
 
@@ -395,10 +541,16 @@ void writeArray (std::string& out, const juce::Array<juce::var>& array, int inde
 
         for (int i = 0; i < array.size(); ++i)
         {
+            if (out.size() > limit)
+                return;
+
             if (! oneLine)
                 writeSpaces (out, indent + indentSize);
 
-            write (out, array.getReference (i), indent + indentSize, oneLine, places);
+            write (out, array.getReference (i), indent + indentSize, oneLine, places, limit);
+
+            if (out.size() > limit)
+                return; // nor close what is open
 
             if (i < array.size() - 1)
                 out += oneLine ? ", " : ",\r\n";
@@ -413,7 +565,7 @@ void writeArray (std::string& out, const juce::Array<juce::var>& array, int inde
     out += ']';
 }
 
-void writeObject (std::string& out, juce::DynamicObject& object, int indent, bool oneLine, int places)
+void writeObject (std::string& out, juce::DynamicObject& object, int indent, bool oneLine, int places, size_t limit)
 {
     // Unlike an array, an empty object still breaks its line in the multi-line form, as JUCE does.
     out += '{';
@@ -426,12 +578,18 @@ void writeObject (std::string& out, juce::DynamicObject& object, int indent, boo
 
     for (int i = 0; i < count; ++i)
     {
+        if (out.size() > limit)
+            return;
+
         if (! oneLine)
             writeSpaces (out, indent + indentSize);
 
         writeString (out, properties.getName (i).toString());
         out += ": ";
-        write (out, properties.getValueAt (i), indent + indentSize, oneLine, places);
+        write (out, properties.getValueAt (i), indent + indentSize, oneLine, places, limit);
+
+        if (out.size() > limit)
+            return;
 
         if (i < count - 1)
             out += oneLine ? ", " : ",\r\n";
@@ -445,7 +603,7 @@ void writeObject (std::string& out, juce::DynamicObject& object, int indent, boo
     out += '}';
 }
 
-void write (std::string& out, const juce::var& v, int indent, bool oneLine, int places)
+void write (std::string& out, const juce::var& v, int indent, bool oneLine, int places, size_t limit)
 {
     if (v.isString())
         writeString (out, v.toString());
@@ -458,20 +616,17 @@ void write (std::string& out, const juce::var& v, int indent, bool oneLine, int 
     else if (v.isDouble())
         writeDouble (out, (double) v, places);
     else if (auto* array = v.getArray())
-        writeArray (out, *array, indent, oneLine, places);
+        writeArray (out, *array, indent, oneLine, places, limit);
     else if (auto* object = v.getDynamicObject())
-        writeObject (out, *object, indent, oneLine, places);
+        writeObject (out, *object, indent, oneLine, places, limit);
     else
         out += "null"; // void, and what JSON cannot hold (undefined, methods, binary, other objects)
 }
 
-} // namespace
-
-//==============================================================================
-juce::Result parseJson (const juce::String& text, juce::var& out)
+juce::Result parse (const juce::String& text, const std::vector<std::string>* keep, juce::var& out)
 {
     out = juce::var();
-    VarBuilder builder;
+    VarBuilder builder (keep);
     bool parsed = false;
 
     try
@@ -494,6 +649,19 @@ juce::Result parseJson (const juce::String& text, juce::var& out)
     return juce::Result::ok();
 }
 
+} // namespace
+
+//==============================================================================
+juce::Result parseJson (const juce::String& text, juce::var& out)
+{
+    return parse (text, nullptr, out);
+}
+
+juce::Result parseJsonKeeping (const juce::String& text, const std::vector<std::string>& names, juce::var& out)
+{
+    return parse (text, &names, out);
+}
+
 juce::var parseJson (const juce::String& text)
 {
     juce::var result;
@@ -507,8 +675,15 @@ juce::var parseJson (const juce::String& text)
 juce::String toJson (const juce::var& v, bool allOnOneLine, int maximumDecimalPlaces)
 {
     std::string out;
-    write (out, v, 0, allOnOneLine, maximumDecimalPlaces);
+    write (out, v, 0, allOnOneLine, maximumDecimalPlaces, std::numeric_limits<size_t>::max());
     return juce::String (out); // all ASCII: everything else is escaped
+}
+
+bool toJson (const juce::var& v, bool allOnOneLine, int maximumDecimalPlaces, size_t maximumBytes, std::string& out)
+{
+    out.clear();
+    write (out, v, 0, allOnOneLine, maximumDecimalPlaces, maximumBytes);
+    return out.size() <= maximumBytes;
 }
 
 } // namespace zevrin
