@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -42,6 +43,76 @@ struct NamedValueSetAccess
 
 juce::Array<NamedValue>& valuesOf (juce::NamedValueSet&);
 template struct NamedValueSetAccess<&juce::NamedValueSet::values>;
+
+// Names are pooled: the framework keeps one sorted array of every name in use and inserts each new
+// one in its place, moving all the names after it, so n new names cost up to n² moves (seconds
+// for the ~100,000 names a reply may hold). The reader adds a document's new names in one merge
+// instead, under the pool's lock, reached the same way.
+template <auto strings, auto lock>
+struct StringPoolAccess
+{
+    friend juce::Array<juce::String>& pooledStrings (juce::StringPool& pool) { return pool.*strings; }
+    friend juce::CriticalSection& poolLock (juce::StringPool& pool) { return pool.*lock; }
+};
+
+juce::Array<juce::String>& pooledStrings (juce::StringPool&);
+juce::CriticalSection& poolLock (juce::StringPool&);
+template struct StringPoolAccess<&juce::StringPool::strings, &juce::StringPool::lock>;
+
+// The pool's own order: character by character, as the pool compares a new name with its own.
+int comparePooled (const std::string_view& name, const juce::String& pooled)
+{
+    auto p = juce::CharPointer_UTF8 (name.data());
+    const auto end = juce::CharPointer_UTF8 (name.data() + name.size());
+    auto q = pooled.getCharPointer();
+
+    for (;;)
+    {
+        const int c1 = p < end ? (int) p.getAndAdvance() : 0;
+        const int c2 = (int) q.getAndAdvance();
+
+        if (c1 != c2)
+            return c1 < c2 ? -1 : 1;
+
+        if (c1 == 0)
+            return 0;
+    }
+}
+
+/** Adds to the framework's name pool those of names (valid UTF-8, sorted, unique) it lacks. */
+void poolNames (const std::vector<std::string_view>& names)
+{
+    auto& pool = juce::StringPool::getGlobalPool();
+    const juce::ScopedLock lock (poolLock (pool));
+    auto& strings = pooledStrings (pool);
+
+    juce::Array<juce::String> merged;
+    merged.ensureStorageAllocated (strings.size() + (int) names.size());
+    int i = 0;
+    size_t j = 0;
+
+    while (i < strings.size() || j < names.size())
+    {
+        // Below zero: the next name comes first; zero: the pool has it already.
+        const int order = i == strings.size() ? -1
+                        : j == names.size()   ? 1
+                                              : comparePooled (names[j], strings.getReference (i));
+
+        if (order < 0)
+        {
+            const auto& name = names[j++];
+            merged.add (juce::String (juce::CharPointer_UTF8 (name.data()), juce::CharPointer_UTF8 (name.data() + name.size())));
+            continue;
+        }
+
+        merged.add (std::move (strings.getReference (i++)));
+
+        if (order == 0)
+            ++j;
+    }
+
+    strings.swapWith (merged);
+}
 
 juce::var integerVar (int64_t value)
 {
@@ -146,33 +217,50 @@ public:
         if (skipDepth > 0)
             return skipOut();
 
+        // The members are handed over once the whole text has been read, with every new name
+        // pooled in one go (see nameObjects).
         auto& top = stack.back();
-        auto& members = top.members;
-        auto& values = valuesOf (top.container.getDynamicObject()->getProperties());
-        values.ensureStorageAllocated ((int) members.size());
+        finished.push_back ({ top.container, std::move (top.members) });
+        return pop();
+    }
 
-        // The framework keeps every name in one sorted array and inserts a new one in its place,
-        // moving all the names after it. Asking for an object's names in sorted order puts each
-        // new one right after the one before, instead of moving half the array every time.
-        std::vector<juce::Identifier> names (members.size());
-        std::vector<size_t> order (members.size());
+    /** Gives every object read its members, in the order their names first came. */
+    void nameObjects()
+    {
+        std::vector<std::string_view> names;
 
-        for (size_t i = 0; i < order.size(); ++i)
-            order[i] = i;
+        for (const auto& object : finished)
+            for (const auto& m : object.members)
+                names.push_back (m.name);
 
-        if (members.size() > 1)
-            std::sort (order.begin(), order.end(), [&members] (size_t a, size_t b) { return members[a].name < members[b].name; });
+        std::sort (names.begin(), names.end());
+        names.erase (std::unique (names.begin(), names.end()), names.end());
 
-        for (auto i : order)
+        // A few new names go into the pool cheaply one by one; many are merged into it at once.
+        constexpr size_t mergeFrom = 64;
+
+        if (names.size() >= mergeFrom)
+            poolNames (names);
+
+        std::vector<juce::Identifier> identifiers;
+        identifiers.reserve (names.size());
+
+        for (const auto& name : names)
+            identifiers.emplace_back (juce::CharPointer_UTF8 (name.data()), juce::CharPointer_UTF8 (name.data() + name.size()));
+
+        for (auto& object : finished)
         {
-            const auto& text = members[i].name;
-            names[i] = juce::Identifier (juce::CharPointer_UTF8 (text.data()), juce::CharPointer_UTF8 (text.data() + text.size()));
+            auto& values = valuesOf (object.container.getDynamicObject()->getProperties());
+            values.ensureStorageAllocated ((int) object.members.size());
+
+            for (auto& m : object.members)
+            {
+                const auto found = std::lower_bound (names.begin(), names.end(), std::string_view (m.name));
+                values.add (NamedValue (identifiers[(size_t) (found - names.begin())], std::move (m.value)));
+            }
         }
 
-        for (size_t i = 0; i < members.size(); ++i)
-            values.add (NamedValue (std::move (names[i]), std::move (members[i].value)));
-
-        return pop();
+        finished.clear();
     }
 
     bool start_array (std::size_t) override
@@ -255,8 +343,15 @@ private:
         }
     };
 
+    struct FinishedObject
+    {
+        juce::var container;
+        std::vector<Member> members;
+    };
+
     const std::vector<std::string>* keep = nullptr;
     std::vector<Frame> stack;
+    std::vector<FinishedObject> finished;
     size_t skipDepth = 0; // levels of containers inside a dropped value
 
     bool fail (const char* message)
@@ -645,6 +740,7 @@ juce::Result parse (const juce::String& text, const std::vector<std::string>* ke
     if (! parsed || ! builder.haveResult)
         return juce::Result::fail (builder.error.isNotEmpty() ? builder.error : juce::String ("Invalid JSON"));
 
+    builder.nameObjects();
     out = std::move (builder.result);
     return juce::Result::ok();
 }

@@ -506,6 +506,17 @@ TEST (Json, WideObjectsKeepEveryNameOnceInFirstOrderWithItsLastValue)
         else
             ASSERT_EQ (oneLine (v), juce::String ("[1]")) << i;
     }
+
+    // The names are the framework's own: found by names made elsewhere, before and after, and
+    // equal to them; so is a name that was in use already.
+    for (int n = 0; n < count; n += 997)
+        EXPECT_TRUE (parsed.hasProperty (juce::Identifier (juce::String (name (n))))) << n;
+
+    const juce::Identifier before ("tempo");
+    const auto mixed = parseJson (juce::String (text.substr (0, text.size() - 1) + ",\"tempo\":1,\"zz-new\":2}"));
+    EXPECT_EQ ((int) mixed[before], 1);
+    EXPECT_EQ ((int) mixed[juce::Identifier ("zz-new")], 2);
+    EXPECT_EQ (mixed.getDynamicObject()->getProperties().getName (count), before);
 }
 
 //==============================================================================
