@@ -59,6 +59,17 @@ juce::Array<juce::String>& pooledStrings (juce::StringPool&);
 juce::CriticalSection& poolLock (juce::StringPool&);
 template struct StringPoolAccess<&juce::StringPool::strings, &juce::StringPool::lock>;
 
+// After the merge each name's pooled text is at hand; an Identifier is made from it directly
+// rather than by looking it up in the pool again.
+template <auto member>
+struct IdentifierAccess
+{
+    friend juce::String& pooledNameOf (juce::Identifier& identifier) { return identifier.*member; }
+};
+
+juce::String& pooledNameOf (juce::Identifier&);
+template struct IdentifierAccess<&juce::Identifier::name>;
+
 // The pool's own order: character by character, as the pool compares a new name with its own.
 int comparePooled (const std::string_view& name, const juce::String& pooled)
 {
@@ -79,9 +90,12 @@ int comparePooled (const std::string_view& name, const juce::String& pooled)
     }
 }
 
-/** Adds to the framework's name pool those of names (valid UTF-8, sorted, unique) it lacks. */
-void poolNames (const std::vector<std::string_view>& names)
+/** Adds to the framework's name pool those of names (valid UTF-8, sorted, unique) it lacks, and
+    gives each name's pooled text in pooled. */
+void poolNames (const std::vector<std::string_view>& names, std::vector<juce::String>& pooled)
 {
+    pooled.resize (names.size());
+
     auto& pool = juce::StringPool::getGlobalPool();
     const juce::ScopedLock lock (poolLock (pool));
     auto& strings = pooledStrings (pool);
@@ -100,15 +114,16 @@ void poolNames (const std::vector<std::string_view>& names)
 
         if (order < 0)
         {
-            const auto& name = names[j++];
-            merged.add (juce::String (juce::CharPointer_UTF8 (name.data()), juce::CharPointer_UTF8 (name.data() + name.size())));
+            const auto& name = names[j];
+            pooled[j++] = juce::String (juce::CharPointer_UTF8 (name.data()), juce::CharPointer_UTF8 (name.data() + name.size()));
+            merged.add (pooled[j - 1]);
             continue;
         }
 
-        merged.add (std::move (strings.getReference (i++)));
-
         if (order == 0)
-            ++j;
+            pooled[j++] = strings.getReference (i);
+
+        merged.add (std::move (strings.getReference (i++)));
     }
 
     strings.swapWith (merged);
@@ -208,7 +223,18 @@ public:
 
         auto& top = stack.back();
         top.dropValue = keep != nullptr && std::find (keep->begin(), keep->end(), name) == keep->end();
-        top.key = std::move (name);
+
+        if (! top.dropValue)
+        {
+            // Each distinct name gets a number once per document; members compare numbers.
+            const auto [entry, added] = nameIds.try_emplace (std::move (name), (uint32_t) nameTexts.size());
+
+            if (added)
+                nameTexts.push_back (&entry->first);
+
+            top.key = entry->second;
+        }
+
         return true;
     }
 
@@ -227,26 +253,41 @@ public:
     /** Gives every object read its members, in the order their names first came. */
     void nameObjects()
     {
-        std::vector<std::string_view> names;
+        // The distinct names in the pool's order (for valid UTF-8, the order of their bytes).
+        std::vector<uint32_t> order (nameTexts.size());
 
-        for (const auto& object : finished)
-            for (const auto& m : object.members)
-                names.push_back (m.name);
+        for (uint32_t i = 0; i < (uint32_t) order.size(); ++i)
+            order[i] = i;
 
-        std::sort (names.begin(), names.end());
-        names.erase (std::unique (names.begin(), names.end()), names.end());
+        std::sort (order.begin(), order.end(), [this] (uint32_t a, uint32_t b) { return *nameTexts[a] < *nameTexts[b]; });
+
+        std::vector<juce::Identifier> identifiers (nameTexts.size());
 
         // A few new names go into the pool cheaply one by one; many are merged into it at once.
         constexpr size_t mergeFrom = 64;
 
-        if (names.size() >= mergeFrom)
-            poolNames (names);
+        if (order.size() >= mergeFrom)
+        {
+            std::vector<std::string_view> sorted;
+            sorted.reserve (order.size());
 
-        std::vector<juce::Identifier> identifiers;
-        identifiers.reserve (names.size());
+            for (auto id : order)
+                sorted.push_back (*nameTexts[id]);
 
-        for (const auto& name : names)
-            identifiers.emplace_back (juce::CharPointer_UTF8 (name.data()), juce::CharPointer_UTF8 (name.data() + name.size()));
+            std::vector<juce::String> pooled;
+            poolNames (sorted, pooled);
+
+            for (size_t i = 0; i < order.size(); ++i)
+                pooledNameOf (identifiers[order[i]]) = std::move (pooled[i]);
+        }
+        else
+        {
+            for (auto id : order)
+            {
+                const auto& text = *nameTexts[id];
+                identifiers[id] = juce::Identifier (juce::CharPointer_UTF8 (text.data()), juce::CharPointer_UTF8 (text.data() + text.size()));
+            }
+        }
 
         for (auto& object : finished)
         {
@@ -254,10 +295,9 @@ public:
             values.ensureStorageAllocated ((int) object.members.size());
 
             for (auto& m : object.members)
-            {
-                const auto found = std::lower_bound (names.begin(), names.end(), std::string_view (m.name));
-                values.add (NamedValue (identifiers[(size_t) (found - names.begin())], std::move (m.value)));
-            }
+                values.add (NamedValue (identifiers[m.name], std::move (m.value)));
+
+            values.minimiseStorageOverheads(); // the array reserves eight places at least
         }
 
         finished.clear();
@@ -278,6 +318,9 @@ public:
         if (skipDepth > 0)
             return skipOut();
 
+        // The array grew by half again plus eight each time: give back what it does not use (most
+        // of a one-element array, which a deep nest is made of).
+        stack.back().elements->minimiseStorageOverheads();
         return pop();
     }
 
@@ -290,10 +333,10 @@ public:
     }
 
 private:
-    // An object's members, named by their UTF-8 text until the object is complete.
+    // An object's members, named by their number in nameTexts until the whole text is read.
     struct Member
     {
-        std::string name;
+        uint32_t name;
         juce::var value;
     };
 
@@ -301,13 +344,13 @@ private:
     {
         juce::var container;
         juce::Array<juce::var>* elements = nullptr; // null for an object
-        std::string key;                            // the name whose value comes next
+        uint32_t key = 0;                           // the name whose value comes next
         bool dropValue = false;                     // that name is not kept
 
         // The members in the order their names first came, each with its latest value, and
         // (once there are more than a short scan covers cheaply) an index from name to member.
         std::vector<Member> members;
-        std::unordered_map<std::string, size_t> positions;
+        std::unordered_map<uint32_t, size_t> positions;
 
         void setMember (const juce::var& value)
         {
@@ -352,6 +395,10 @@ private:
     const std::vector<std::string>* keep = nullptr;
     std::vector<Frame> stack;
     std::vector<FinishedObject> finished;
+
+    // Every name kept in the document, numbered in the order first met.
+    std::unordered_map<std::string, uint32_t> nameIds;
+    std::vector<const std::string*> nameTexts;
     size_t skipDepth = 0; // levels of containers inside a dropped value
 
     bool fail (const char* message)
@@ -417,7 +464,7 @@ private:
         if (! stack.empty() && ! add (container))
             return false;
 
-        stack.push_back ({ container, elements, {}, false, {}, {} });
+        stack.push_back ({ container, elements, 0, false, {}, {} });
         return true;
     }
 
