@@ -283,6 +283,11 @@ void studioWrite (juce::var& document, const juce::String& target, double value)
     if (r.info.step == 1.0)
         value = std::round (value); // halves away from zero
 
+    // Rounding -0.4 gives -0.0, and clamping leaves a -0.0 it is given; a document holds no
+    // negative zero (its text would read "-0.0").
+    if (value == 0.0)
+        value = 0.0;
+
     const juce::var stored (value);
 
     switch (r.place)

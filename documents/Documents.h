@@ -7,6 +7,8 @@
 #include <juce_core/juce_core.h>
 
 #include <initializer_list>
+#include <string>
+#include <vector>
 
 namespace zevrin
 {
@@ -28,6 +30,11 @@ juce::var parseJson (const juce::String& text);
 /** Same, with a failure result instead of a void var. */
 juce::Result parseJson (const juce::String& text, juce::var& out);
 
+/** Same, but objects at every depth keep only the members named in names: the others are read and
+    checked as everywhere else (so the same texts are refused), then dropped without being built.
+    For readers that take a few members from a text that may hold many others. */
+juce::Result parseJsonKeeping (const juce::String& text, const std::vector<std::string>& names, juce::var& out);
+
 /** Writes v in the framework's layout (one line with ", " and ": ", or multi-line with two-space
     indents and CRLF breaks). Doubles use the framework's notation (exponent form at or above 1e6
     and at or below 1e-5) with the shortest digits that read back to the same value, and at most
@@ -37,6 +44,12 @@ juce::Result parseJson (const juce::String& text, juce::var& out);
     and values JSON cannot hold, are written as null. The output is ASCII: other characters are
     backslash-u escapes, as the framework writes them. */
 juce::String toJson (const juce::var& v, bool allOnOneLine, int maximumDecimalPlaces);
+
+/** Writes the same text into out unless it would be longer than maximumBytes. The writer stops at
+    the next value once out has passed that length, and returns false; out then holds the text up
+    to that point (past maximumBytes by at most one number or text and its indent), which the
+    caller drops. */
+bool toJson (const juce::var& v, bool allOnOneLine, int maximumDecimalPlaces, size_t maximumBytes, std::string& out);
 
 //==============================================================================
 /** The single gate for creation documents. On success out holds the parse of the whole text. */

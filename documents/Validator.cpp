@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
 
 namespace zevrin
 {
@@ -21,10 +22,13 @@ using namespace rules;
 
 constexpr size_t maxDocumentBytes = 500000;
 
-// Writes the document and reads it back: a deep copy that the caller may change freely.
+// Writes the document and reads it back: a deep copy that the caller may change freely, with its
+// doubles rounded to the given places. The values read back do not depend on the layout, so the
+// one-line form serves: its length follows the input's, where the indents of the multi-line form
+// grow with the nesting depth on every line.
 bool copyOf (const juce::var& document, int decimalPlaces, juce::var& copy)
 {
-    return parseJson (toJson (document, false, decimalPlaces), copy).wasOk() && copy.getDynamicObject() != nullptr;
+    return parseJson (toJson (document, true, decimalPlaces), copy).wasOk() && copy.getDynamicObject() != nullptr;
 }
 
 //==============================================================================
@@ -151,9 +155,31 @@ juce::Result validateDelay (const juce::var& document, const juce::String& engin
     return validateAppearance (member (document, "appearance"));
 }
 
-// Everything after the size rule. The performance split re-enters here: its text is our own
-// multi-line rewrite, which may be longer than the text the user gave, and the size limit is
-// about the latter.
+juce::Result exceedsSize()
+{
+    return fail ("Creation exceeds 500 KB.");
+}
+
+// The document without its performance settings, as its own multi-line text (at most 17 places),
+// must pass every rule from the size limit on; the caller's out keeps the settings. The text is
+// written straight from out without that member: with 17 places a written and re-read copy holds
+// the very same values, so this is the text such a copy would give. The writer gives up as soon as
+// the text passes the limit, so a compact document that would spread out to many megabytes (deep
+// nesting indents every line) costs no more than one at the limit.
+juce::Result validateWithoutPerformance (juce::DynamicObject& document)
+{
+    juce::var rest (new juce::DynamicObject (document)); // shares the members' values; only written
+    rest.getDynamicObject()->removeProperty ("performance");
+
+    std::string text;
+
+    if (! toJson (rest, false, 17, maxDocumentBytes, text))
+        return exceedsSize();
+
+    juce::var fresh;
+    return validate (juce::String (text), fresh);
+}
+
 juce::Result validateParsed (const juce::String& text, juce::var& out)
 {
     if (parseJson (text, out).failed())
@@ -166,15 +192,7 @@ juce::Result validateParsed (const juce::String& text, juce::var& out)
         if (performance.failed())
             return performance;
 
-        // The document without its performance settings must stand on its own; out keeps them.
-        juce::var copy;
-
-        if (! copyOf (out, 17, copy))
-            return fail ("Invalid JSON creation file.");
-
-        copy.getDynamicObject()->removeProperty ("performance");
-        juce::var fresh;
-        return validateParsed (toJson (copy, false, 17), fresh);
+        return validateWithoutPerformance (*object);
     }
 
     const auto engine = member (out, "engine").toString();
@@ -220,7 +238,7 @@ juce::Result validate (const juce::String& text, juce::var& out)
     if (std::strlen (text.toRawUTF8()) > maxDocumentBytes)
     {
         out = juce::var();
-        return fail ("Creation exceeds 500 KB.");
+        return exceedsSize();
     }
 
     return validateParsed (text, out);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
@@ -21,17 +22,25 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     if (result.wasOk() && out.getDynamicObject() == nullptr)
         __builtin_trap(); // an accepted document is always an object
 
-    // The size rule is about the text's UTF-8 bytes, whatever they hold.
-    if ((std::strlen (text.toRawUTF8()) > 500000) != (result.getErrorMessage() == "Creation exceeds 500 KB."))
+    // The size rule is about the text's UTF-8 bytes, whatever they hold, and about the multi-line
+    // rewrite that the performance split validates (so a smaller text may fail it too).
+    const bool tooLong = std::strlen (text.toRawUTF8()) > 500000;
+    const bool sizeMessage = result.getErrorMessage() == "Creation exceeds 500 KB.";
+
+    if (tooLong && ! sizeMessage)
+        __builtin_trap();
+
+    juce::var parsed;
+    const bool parses = ! tooLong && zevrin::parseJson (text, parsed).wasOk();
+
+    if (sizeMessage && ! tooLong && ! (parses && parsed.getDynamicObject() != nullptr && parsed.hasProperty ("performance")))
         __builtin_trap();
 
     // Web service replies and page messages reach the JSON reader as raw bytes, unchecked.
     juce::var raw;
     zevrin::parseJson (juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) size), raw);
 
-    juce::var parsed;
-
-    if (zevrin::parseJson (text, parsed).wasOk())
+    if (tooLong ? zevrin::parseJson (text, parsed).wasOk() : parses)
     {
         const auto canonical = zevrin::toJson (parsed, true, 17);
         juce::var again;
@@ -39,7 +48,11 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         if (zevrin::parseJson (canonical, again).failed() || zevrin::toJson (again, true, 17) != canonical)
             __builtin_trap();
 
-        if (zevrin::parseJson (zevrin::toJson (parsed, false, 15)).isVoid())
+        // The multi-line form of a deep document can be hundreds of times longer than its text:
+        // checked while it stays within a few megabytes.
+        std::string spread;
+
+        if (zevrin::toJson (parsed, false, 15, 4000000, spread) && zevrin::parseJson (juce::String (spread)).isVoid())
             __builtin_trap();
     }
 

@@ -5,6 +5,8 @@
 #include <juce_cryptography/juce_cryptography.h>
 
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace zevrin
 {
@@ -15,12 +17,17 @@ bool onlyLowerHex (const juce::String& text)
     return text.containsOnly ("0123456789abcdef");
 }
 
-juce::var parseFile (const juce::File& file)
+// Only the members the reader looks at are built; the file is still checked as a whole. An index
+// may be as large as a reply and hold any other members (tens of thousands of names cost far more
+// to build than to read past), and the players read it every second.
+juce::var parseFile (const juce::File& file, const std::vector<std::string>& names)
 {
     // A missing or unreadable file reads as empty text, which parses to a void value.
     if (! file.existsAsFile())
         return {};
-    return parseJson (file.loadFileAsString());
+    juce::var parsed;
+    parseJsonKeeping (file.loadFileAsString(), names, parsed);
+    return parsed;
 }
 
 } // namespace
@@ -86,14 +93,15 @@ juce::Array<LibraryItem> readLibrary (const juce::File& root)
 {
     juce::Array<LibraryItem> items;
 
-    const auto active = parseFile (root.getChildFile ("active.json"));
+    const auto active = parseFile (root.getChildFile ("active.json"), { "accountId" });
     const auto accountId = active.getProperty ("accountId", {}).toString();
     // Checked before the id names a folder: nothing else may become a path here.
     if (! safeUuid (accountId))
         return items;
 
     const auto accountFolder = root.getChildFile (accountId);
-    const auto index = parseFile (accountFolder.getChildFile ("index.json"));
+    const auto index = parseFile (accountFolder.getChildFile ("index.json"),
+                                  { "creations", "id", "checksum", "kind", "revision", "name" });
     const auto* creations = index.getProperty ("creations", {}).getArray();
     if (creations == nullptr || creations->size() > maxLibraryEntries)
         return items;

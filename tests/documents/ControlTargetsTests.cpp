@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 using namespace zevrin;
 using namespace zevrin::test;
@@ -180,6 +181,39 @@ TEST (ControlTargets, WriteClampsRoundsAndStores)
         const auto stored = at (shared, c.path);
         EXPECT_TRUE (stored.hasSameTypeAs (c.stored)) << stored.toString();
         EXPECT_EQ (stored.toString(), c.stored.toString());
+    }
+}
+
+TEST (ControlTargets, WritesNoNegativeZero)
+{
+    // Rounding a small negative value gives -0.0, and clamping keeps a -0.0 it is given; the
+    // document must hold 0.0 (written "0.0", not "-0.0").
+    const std::pair<const char*, const char*> cases[] = {
+        { "v0.pitch", "studio/voices/0/pitch" },
+        { "v1.octave", "studio/voices/1/octave" },
+        { "v3.pan", "studio/voices/3/pan" },
+        { "chord.1", "studio/chords/1" },
+        { "root", "generator/root" },
+        { "mod.0.depth", "studio/modulations/0/depth" },
+        { "fx.1.2", "modules/1/values/2" },
+    };
+
+    for (const auto& [target, path] : cases)
+    {
+        for (double value : { -0.4, -0.0, -1e-300 })
+        {
+            SCOPED_TRACE (juce::String (target) + " " + juce::String (value));
+            auto document = parseJson (studioDocument());
+            studioWrite (document, target, value);
+            const auto stored = at (document, path);
+            ASSERT_TRUE (stored.isDouble());
+
+            if ((double) stored == 0.0)
+            {
+                EXPECT_FALSE (std::signbit ((double) stored));
+                EXPECT_EQ (toJson (juce::Array<juce::var> { stored }, true, 17), juce::String ("[0.0]"));
+            }
+        }
     }
 }
 

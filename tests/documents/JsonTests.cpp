@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <string>
+#include <vector>
 #include <limits>
 #include <random>
 
@@ -417,6 +421,411 @@ TEST (Json, RefusesNestingBeyondItsLimitWithoutCrashing)
     // The deepest accepted value writes and reloads.
     const auto deepest = parseJson (nested (512, "[", "]"));
     EXPECT_EQ (oneLine (deepest), nested (512, "[", "]"));
+}
+
+//==============================================================================
+// Repeated keys: the first place and the last value, whatever the two values are. The framework's
+// own member setter keeps the old value when it deems the new one equal (doubles 2.2e-16 apart,
+// zeros of either sign, an array that is still empty when it is added), so these must be compared
+// by bits and by content.
+std::string bitsOf (const juce::var& v)
+{
+    uint64_t bits = 0;
+    const double d = v;
+    std::memcpy (&bits, &d, sizeof (bits));
+    return juce::String::toHexString ((juce::int64) bits).toStdString();
+}
+
+TEST (Json, ARepeatedKeyTakesTheLastValueBitForBit)
+{
+    struct Case { const char* text; const char* written; };
+
+    const Case cases[] = {
+        { R"({"k":0.0,"k":-0.0})", R"({"k": -0.0})" },
+        { R"({"k":-0.0,"k":0.0})", R"({"k": 0.0})" },
+        { R"({"k":1e-300,"k":0.0})", R"({"k": 0.0})" },
+        { R"({"k":1.0,"k":1.0000000000000002})", R"({"k": 1.0000000000000002})" },
+        { R"({"k":[],"k":[1,2,3]})", R"({"k": [1, 2, 3]})" },
+        { R"({"k":{},"k":{"a":1}})", R"({"k": {"a": 1}})" },
+        { R"({"k":[1],"k":[]})", R"({"k": []})" },
+        { R"({"k":1,"k":1.0})", R"({"k": 1.0})" },
+        { R"({"k":"a","k":"a","j":0,"k":"b"})", R"({"k": "b", "j": 0})" },
+        { R"({"k":[[]],"k":[[0]]})", R"({"k": [[0]]})" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        const auto parsed = parseJson (c.text);
+        EXPECT_EQ (oneLine (parsed), juce::String (c.written));
+        EXPECT_EQ (parsed.getDynamicObject()->getProperties().size(), juce::String (c.written).containsChar ('j') ? 2 : 1);
+    }
+
+    EXPECT_TRUE (std::signbit ((double) parseJson (R"({"k":0.0,"k":-0.0})")["k"]));
+}
+
+TEST (Json, WideObjectsKeepEveryNameOnceInFirstOrderWithItsLastValue)
+{
+    // 60,000 distinct names in a scrambled order, then every third name again with a value the
+    // framework would deem equal to the first (0.0 after -0.0), then an empty array where the
+    // original held a filled one. Positions and values are checked member by member.
+    constexpr int count = 60000;
+    std::vector<int> order ((size_t) count);
+
+    for (int i = 0; i < count; ++i)
+        order[(size_t) i] = (int) (((long long) i * 7919) % count);
+
+    const auto name = [] (int n) { return "m" + std::to_string (n); };
+    std::string text = "{";
+
+    for (int i = 0; i < count; ++i)
+        text += (i > 0 ? "," : "") + ("\"" + name (order[(size_t) i]) + "\":" + (i % 3 == 0 ? "-0.0" : "[1]"));
+
+    for (int i = 0; i < count; i += 3)
+        text += ",\"" + name (order[(size_t) i]) + "\":0.0";
+
+    for (int i = 1; i < count; i += 3)
+        text += ",\"" + name (order[(size_t) i]) + "\":[]";
+
+    text += "}";
+
+    const auto parsed = parseJson (juce::String (text));
+    ASSERT_TRUE (parsed.isObject());
+    const auto& members = parsed.getDynamicObject()->getProperties();
+    ASSERT_EQ (members.size(), count);
+
+    for (int i = 0; i < count; ++i)
+    {
+        ASSERT_EQ (members.getName (i).toString().toStdString(), name (order[(size_t) i])) << i;
+        const auto& v = members.getValueAt (i);
+
+        if (i % 3 == 0)
+            ASSERT_EQ (bitsOf (v), bitsOf (0.0)) << i;
+        else if (i % 3 == 1)
+            ASSERT_TRUE (v.isArray() && v.getArray()->isEmpty()) << i;
+        else
+            ASSERT_EQ (oneLine (v), juce::String ("[1]")) << i;
+    }
+
+    // The names are the framework's own: found by names made elsewhere, before and after, and
+    // equal to them; so is a name that was in use already.
+    for (int n = 0; n < count; n += 997)
+        EXPECT_TRUE (parsed.hasProperty (juce::Identifier (juce::String (name (n))))) << n;
+
+    const juce::Identifier before ("tempo");
+    const auto mixed = parseJson (juce::String (text.substr (0, text.size() - 1) + ",\"tempo\":1,\"zz-new\":2}"));
+    EXPECT_EQ ((int) mixed[before], 1);
+    EXPECT_EQ ((int) mixed[juce::Identifier ("zz-new")], 2);
+    EXPECT_EQ (mixed.getDynamicObject()->getProperties().getName (count), before);
+}
+
+//==============================================================================
+// The limited writer: the same text when it fits, and no more work than the limit when it does not.
+TEST (Json, TheLimitedWriterStopsOnceTheTextPassesItsLimit)
+{
+    const auto document = parseJson (R"({"a":[1,2.5,{"b":"text","c":[]}],"d":{},"e":-0.0})");
+
+    for (bool allOnOneLine : { true, false })
+    {
+        const auto full = toJson (document, allOnOneLine, 17).toStdString();
+        std::string out;
+
+        EXPECT_TRUE (toJson (document, allOnOneLine, 17, full.size(), out));
+        EXPECT_EQ (out, full);
+        EXPECT_FALSE (toJson (document, allOnOneLine, 17, full.size() - 1, out));
+    }
+
+    // 200,000 numbers 500 levels deep: the multi-line text would run to some 200 MB, since every
+    // line is indented by the depth.
+    juce::var deep (juce::Array<juce::var>{});
+
+    for (int i = 0; i < 200000; ++i)
+        deep.getArray()->add (0);
+
+    for (int depth = 0; depth < 500; ++depth)
+        deep = juce::var (juce::Array<juce::var> { deep });
+
+    std::string out;
+    EXPECT_FALSE (toJson (deep, false, 17, 500000, out));
+    EXPECT_GT (out.size(), 500000u);
+    EXPECT_LE (out.size(), 500000u + 1100u); // one more indented line at most
+}
+
+//==============================================================================
+// Differential check against Python's json module, which keeps a repeated key's first place and
+// last value and reads every number exactly, on random documents full of repeated keys and of
+// values the framework's equality confuses. Both sides print each parse in one plain form: type
+// letters, doubles as their bits, texts as their UTF-8 bytes in hex; or "x" when the text is
+// refused (Python accepts empty names, NUL characters and lone surrogates, which we refuse).
+std::string hexOf (const std::string& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+
+    for (unsigned char c : bytes)
+    {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+
+    return out;
+}
+
+std::string plainForm (const juce::var& v)
+{
+    if (v.isVoid())     return "n";
+    if (v.isBool())     return (bool) v ? "t" : "f";
+    if (v.isInt())      return "i" + std::to_string ((int) v);
+    if (v.isInt64())    return "i" + std::to_string ((juce::int64) v);
+    if (v.isString())   return "s" + hexOf (v.toString().toStdString());
+
+    if (v.isDouble())
+    {
+        uint64_t bits = 0;
+        const double d = v;
+        std::memcpy (&bits, &d, sizeof (bits));
+        char buffer[20];
+        std::snprintf (buffer, sizeof (buffer), "d%016llx", (unsigned long long) bits);
+        return buffer;
+    }
+
+    std::string out;
+
+    if (auto* array = v.getArray())
+    {
+        out = "[";
+
+        for (int i = 0; i < array->size(); ++i)
+            out += (i > 0 ? "," : "") + plainForm (array->getReference (i));
+
+        return out + "]";
+    }
+
+    out = "{";
+    bool first = true;
+
+    for (const auto& m : v.getDynamicObject()->getProperties())
+    {
+        out += (first ? "" : ",") + hexOf (m.name.toString().toStdString()) + ":" + plainForm (m.value);
+        first = false;
+    }
+
+    return out + "}";
+}
+
+const char* const pythonPlainForm = R"(
+import json, math, struct, sys
+
+def plain(v):
+    if v is None: return 'n'
+    if v is True: return 't'
+    if v is False: return 'f'
+    if isinstance(v, int):
+        if -2**63 <= v < 2**63: return 'i' + str(v)
+        v = float(v)
+    if isinstance(v, float):
+        if not math.isfinite(v): raise ValueError('beyond the double range')
+        return 'd' + struct.pack('>d', v).hex()
+    if isinstance(v, str):
+        if '\0' in v: raise ValueError('NUL')
+        return 's' + v.encode('utf-8').hex()
+    if isinstance(v, list): return '[' + ','.join(plain(x) for x in v) + ']'
+    for k in v:
+        if k == '' or '\0' in k: raise ValueError('name')
+    return '{' + ','.join(k.encode('utf-8').hex() + ':' + plain(x) for k, x in v.items()) + '}'
+
+def check(v):
+    # Every text counts, also one a later repeat of its name replaces.
+    if isinstance(v, str):
+        if '\0' in v: raise ValueError('NUL')
+        v.encode('utf-8')
+    elif isinstance(v, float):
+        if not math.isfinite(v): raise ValueError('beyond the double range')
+    elif isinstance(v, list):
+        for x in v: check(x)
+
+def pairs(members):
+    for k, x in members:
+        if k == '': raise ValueError('empty name')
+        check(k)
+        check(x)
+    return dict(members)
+
+with open(sys.argv[1], 'rb') as f:
+    for line in f.read().split(b'\n'):
+        if not line: continue
+        try:
+            v = json.loads(line.decode('utf-8'), object_pairs_hook=pairs)
+            check(v)
+            print(plain(v) if isinstance(v, (list, dict)) else 'x')
+        except (ValueError, OverflowError, UnicodeEncodeError):
+            print('x')
+)";
+
+struct RandomJson
+{
+    std::mt19937_64 random { 20261216 };
+
+    int below (int n) { return (int) (random() % (uint64_t) n); }
+
+    std::string number()
+    {
+        static const char* const tricky[] = {
+            "0", "-0", "0.0", "-0.0", "0e0", "-0.0e-5", "1e-300", "-1e-300", "5e-324", "4.9e-324", "1e-400", "-1e-400",
+            "2.2250738585072014e-308", "1.7976931348623157e308", "1.0", "1.0000000000000002", "0.1", "0.30000000000000004",
+            "1E5", "1e+5", "123456789.123", "2147483647", "2147483648", "-2147483648", "-2147483649",
+            "9223372036854775807", "-9223372036854775808", "9223372036854775808", "-9223372036854775809",
+            "18446744073709551615", "18446744073709551616", "123456789012345678901234567890", "1e400", "-1e400",
+            "3.141592653589793238462643383279", "1e-7", "1e6", "999999.9999999999",
+        };
+
+        switch (below (3))
+        {
+            case 0: return tricky[below ((int) std::size (tricky))];
+            case 1: return std::to_string ((long long) (random() >> below (64)) * (below (2) ? 1 : -1));
+            default:
+            {
+                // Any finite double, written with 17 significant digits.
+                double d = 0;
+
+                do
+                {
+                    const auto bits = random();
+                    std::memcpy (&d, &bits, sizeof (d));
+                } while (! std::isfinite (d));
+
+                char buffer[40];
+                std::snprintf (buffer, sizeof (buffer), "%.17g", d);
+                return buffer;
+            }
+        }
+    }
+
+    std::string text()
+    {
+        static const char* const pieces[] = {
+            "a", "K", "k", " ", "\\\"", "\\\\", "\\/", "\\b", "\\f", "\\n", "\\r", "\\t", "\\u00e9", "\xC3\xA9",
+            "\\ud83c\\udfb9", "\xF0\x9F\x8E\xB9", "\\u007f", "\x7f", "\\u0001", "\\uFFFF", "\xE2\x82\xAC",
+            "\\u0000", "\\ud800", "\\udc00x",
+        };
+
+        std::string out = "\"";
+        const int length = below (4) == 0 ? 0 : 1 + below (4);
+
+        for (int i = 0; i < length; ++i)
+        {
+            const int piece = below ((int) std::size (pieces));
+
+            // The refused pieces (NUL, lone surrogates) only now and then, so most documents parse.
+            if (piece >= (int) std::size (pieces) - 3 && below (20) != 0)
+                continue;
+
+            out += pieces[piece];
+        }
+
+        return out + "\"";
+    }
+
+    std::string key (int distinct)
+    {
+        // Few distinct names, so that repeats are common; some spelled two ways.
+        static const char* const names[] = { "\"k\"", "\"a\"", "\"K\"", "\"\\u006b\"", "\"\xC3\xA9\"", "\"\\u00e9\"", "\"k2\"", "\"\"" };
+
+        if (distinct > (int) std::size (names) - 1)
+            return "\"n" + std::to_string (below (distinct)) + "\"";
+
+        const int n = below ((int) std::size (names));
+        return n == (int) std::size (names) - 1 && below (30) != 0 ? names[0] : names[n];
+    }
+
+    std::string space() { return below (4) == 0 ? (below (2) ? " " : "\t ") : ""; }
+
+    std::string value (int depth)
+    {
+        const int choice = depth > 5 ? below (5) : below (8);
+
+        switch (choice)
+        {
+            case 0: return "null";
+            case 1: return below (2) ? "true" : "false";
+            case 2: case 3: return number();
+            case 4: return text();
+            case 5: return array (depth);
+            default: return object (depth);
+        }
+    }
+
+    std::string array (int depth)
+    {
+        std::string out = "[" + space();
+        const int count = below (3) == 0 ? 0 : below (5);
+
+        for (int i = 0; i < count; ++i)
+            out += (i > 0 ? "," + space() : "") + value (depth + 1);
+
+        return out + space() + "]";
+    }
+
+    std::string object (int depth)
+    {
+        // Now and then a wide object, past the size at which the reader switches to its index.
+        const bool wide = below (8) == 0;
+        const int count = wide ? 20 + below (60) : (below (4) == 0 ? 0 : below (7));
+        const int distinct = wide ? 30 : 0;
+        std::string out = "{" + space();
+
+        for (int i = 0; i < count; ++i)
+            out += (i > 0 ? "," + space() : "") + key (distinct) + space() + ":" + space() + value (depth + 1);
+
+        return out + space() + "}";
+    }
+};
+
+TEST (Json, ReadsRandomDocumentsWithRepeatedKeysAsPythonsReaderDoes)
+{
+    std::vector<std::string> documents = {
+        R"({"k":0.0,"k":-0.0})", R"({"k":1e-300,"k":0.0})", R"({"k":[],"k":[1,2,3]})",
+    };
+
+    RandomJson random;
+
+    while (documents.size() < 3000)
+        documents.push_back (random.below (4) == 0 ? random.array (0) : random.object (0));
+
+    juce::TemporaryFile file;
+    std::string all;
+
+    for (const auto& d : documents)
+        all += d + "\n";
+
+    ASSERT_TRUE (file.getFile().replaceWithData (all.data(), all.size()));
+
+    juce::ChildProcess python;
+    ASSERT_TRUE (python.start (juce::StringArray { ZEVRIN_PYTHON3, "-c", pythonPlainForm, file.getFile().getFullPathName() }));
+    const auto output = python.readAllProcessOutput();
+    ASSERT_TRUE (python.waitForProcessToFinish (60000));
+    ASSERT_EQ (python.getExitCode(), 0u) << output;
+
+    juce::StringArray lines;
+    lines.addLines (output);
+    lines.removeEmptyStrings();
+    ASSERT_EQ (lines.size(), (int) documents.size());
+
+    int refused = 0;
+
+    for (size_t i = 0; i < documents.size(); ++i)
+    {
+        juce::var parsed;
+        const auto ours = parseJson (juce::String::fromUTF8 (documents[i].data(), (int) documents[i].size()), parsed).wasOk()
+                              ? plainForm (parsed) : std::string ("x");
+        ASSERT_EQ (ours, lines[(int) i].toStdString()) << documents[i];
+
+        refused += ours == "x" ? 1 : 0;
+    }
+
+    // The documents exercise both outcomes.
+    EXPECT_GT (refused, 30);
+    EXPECT_LT (refused, 1500);
 }
 
 } // namespace

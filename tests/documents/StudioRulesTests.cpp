@@ -223,6 +223,36 @@ TEST (StudioRules, Modulations)
     });
 }
 
+TEST (StudioRules, ARepeatedMemberIsJudgedByItsLastValue)
+{
+    // An empty list first and the real one after it: every JSON reader keeps the second, so the
+    // rules judge the second (here, the control that sets the first modulation's rate needs it).
+    struct Repeat { const char* what; std::function<void (juce::var&)> edit; bool passes; int modulations; };
+
+    const Repeat cases[] = {
+        { "fixture", [] (juce::var&) {}, true, 1 },
+        { "thirteen after the empty list", [] (juce::var& d) { set (d, "studio/modulations", repeated (modulation ("v0.gain"), 13)); }, false, 0 },
+        { "a broken one after the empty list", [] (juce::var& d) { set (d, "studio/modulations/0/depth", 1.1); }, false, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto text = edited (studioDocument(), c.edit);
+        ASSERT_TRUE (text.contains ("\"studio\": {"));
+        text = text.replace ("\"studio\": {", "\"studio\": {\"modulations\": [], ");
+
+        juce::var out;
+        const auto result = validate (text, out);
+        EXPECT_EQ (result.wasOk() ? juce::String ("ok") : result.getErrorMessage(), juce::String (c.passes ? "ok" : refused));
+
+        if (c.passes)
+        {
+            EXPECT_EQ (at (out, "studio/modulations").size(), c.modulations);
+        }
+    }
+}
+
 TEST (StudioRules, StudioObjectIsTestedBeforeSharedMembers)
 {
     juce::var out;

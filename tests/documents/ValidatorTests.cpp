@@ -203,24 +203,78 @@ TEST (Validator, KeepsThePerformanceObjectInTheOutput)
     EXPECT_EQ (toJson (out, true, 17), toJson (parseJson (text), true, 17)); // the whole parse, untouched
 }
 
-TEST (Validator, RewritingForTheSplitDoesNotCountAgainstTheSizeLimit)
+TEST (Validator, TheSplitsRewriteMeetsTheSizeLimit)
 {
-    // Compact, this is well under the limit; written with line breaks and indents it is about three
-    // times longer. The rules after the split still run and decide.
-    auto document = parseJson (with (plainDelay, "performance", performance));
-    document.getDynamicObject()->setProperty ("schemaVersion", 2);
-    juce::Array<juce::var> bulk;
+    // The document without its performance settings is validated as its own multi-line text,
+    // from the size rule on. A compact text under the limit can spread out past it; the length
+    // that counts is that of the framework's multi-line writing of the document without them.
+    const auto documentWithBulk = [] (int bulkCharacters)
+    {
+        auto document = parseJson (with (plainDelay, "performance", performance));
+        document.getDynamicObject()->setProperty ("schemaVersion", 2);
+        document["appearance"].getDynamicObject()->setProperty ("bulk", juce::String::repeatedString ("x", bulkCharacters));
+        return document;
+    };
 
-    for (int i = 0; i < 150000; ++i)
-        bulk.add (1);
+    const auto rewriteLength = [] (const juce::var& document)
+    {
+        auto copy = juce::JSON::parse (juce::JSON::toString (document, false, 17));
+        copy.getDynamicObject()->removeProperty ("performance");
+        return (int) juce::JSON::toString (copy, false, 17).getNumBytesAsUTF8();
+    };
 
-    document["appearance"].getDynamicObject()->setProperty ("bulk", bulk);
-    const auto text = toJson (document, true, 17).removeCharacters (" ");
-    ASSERT_LT (text.getNumBytesAsUTF8(), 500000u);
-    ASSERT_GT (toJson (document, false, 17).getNumBytesAsUTF8(), 500000u);
+    const int fits = 500000 - rewriteLength (documentWithBulk (0));
+
+    for (const auto& [bulk, message] : { std::pair { fits, "This creation needs an unsupported schema or engine version." },
+                                         std::pair { fits + 1, "Creation exceeds 500 KB." } })
+    {
+        const auto document = documentWithBulk (bulk);
+        ASSERT_EQ (rewriteLength (document), bulk == fits ? 500000 : 500001);
+
+        const auto text = toJson (document, true, 17).replace (", ", ",").replace (": ", ":");
+        ASSERT_LE (text.getNumBytesAsUTF8(), 500000u);
+
+        juce::var out;
+        EXPECT_EQ (validate (text, out).getErrorMessage(), juce::String (message)) << bulk;
+    }
+
+    // Spread out by its indents: 150,000 numbers in a delay's appearance.
+    auto document = documentWithBulk (0);
+    document["appearance"].getDynamicObject()->setProperty ("bulk", juce::Array<juce::var> (std::vector<juce::var> (150000, 1).data(), 150000));
+    const auto compact = toJson (document, true, 17).replace (", ", ",");
+    ASSERT_LT (compact.getNumBytesAsUTF8(), 500000u);
 
     juce::var out;
-    EXPECT_EQ (validate (text, out).getErrorMessage(), juce::String ("This creation needs an unsupported schema or engine version."));
+    EXPECT_EQ (validate (compact, out).getErrorMessage(), juce::String ("Creation exceeds 500 KB."));
+}
+
+TEST (Validator, ADeepCompactDocumentIsRefusedBeforeItSpreadsOut)
+{
+    // A modular creation whose extra member nests 200,000 numbers 500 levels deep: about 400 KB as
+    // it stands, some 200 MB when every number gets its own line indented 1,000 spaces deep. The
+    // split refuses it by size; without performance settings the modular rules see the extra
+    // member.
+    std::string payload (500, '[');
+    payload += "0";
+
+    for (int i = 1; i < 200000; ++i)
+        payload += ",0";
+
+    payload += std::string (500, ']');
+
+    const auto withPayload = [&payload] (const juce::String& text)
+    {
+        return text.dropLastCharacters (1) + ",\"pad\":" + juce::String (payload) + "}";
+    };
+
+    const auto split = withPayload (with (modular, "performance", performance));
+    ASSERT_GT (split.getNumBytesAsUTF8(), 400000u);
+    ASSERT_LT (split.getNumBytesAsUTF8(), 500000u);
+
+    juce::var out;
+    EXPECT_EQ (validate (split, out).getErrorMessage(), juce::String ("Creation exceeds 500 KB."));
+    EXPECT_TRUE (validate (withPayload (modular), out).failed());
+    EXPECT_NE (validate (withPayload (modular), out).getErrorMessage(), juce::String ("Creation exceeds 500 KB."));
 }
 
 TEST (Validator, DispatchAndVersions)

@@ -8,6 +8,7 @@
 #include <juce_cryptography/juce_cryptography.h>
 
 #include <functional>
+#include <string>
 
 namespace zevrin::test
 {
@@ -174,6 +175,35 @@ TEST (LibraryReader, RepeatedIdsAndForeignIndexAccountsAreListedAsTheyStand)
     auto index = library.root.getChildFile (account + "/index.json");
     index.replaceWithText (index.loadFileAsString().replace (account, uuid (9)));
     EXPECT_EQ (readLibrary (library.root).size(), 2);
+}
+
+TEST (LibraryReader, AnIndexAtTheReplyCapWithARepeatedListIsReadByItsLastList)
+{
+    // A listing as large as a reply may be, most of it one member of some 70,000 names, with an empty
+    // "creations" before the real one. The repeat keeps its first place and its last value, as in
+    // any JSON reader; the padding costs one pass over its text.
+    Library library;
+    library.write (entries (3));
+
+    const auto real = toJson (object ({ { "creations", entries (3) } }), true, 15);
+    std::string padding = "{";
+
+    for (int i = 0; padding.size() < 800000; ++i)
+        padding += (i > 0 ? "," : "") + ("\"" + std::to_string ((i * 7919) % 1000003) + "\":0");
+
+    padding += "}";
+    std::string text = "{\"accountId\":\"" + account.toStdString() + "\",\"creations\":[],\"padding\":" + padding + ","
+                       + real.substring (1).toStdString();
+    ASSERT_LT (text.size(), (size_t) maxCreationFileBytes);
+    text.insert (text.size() - 1, std::string ((size_t) maxCreationFileBytes - 20 - text.size(), ' '));
+    ASSERT_EQ (text.size(), (size_t) maxCreationFileBytes - 20);
+    ASSERT_TRUE (library.root.getChildFile (account).getChildFile ("index.json").replaceWithText (juce::String (text)));
+
+    const auto items = readLibrary (library.root);
+    ASSERT_EQ (items.size(), 3);
+
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ (items[i].id, uuid (100 + i));
 }
 
 TEST (LibraryReader, NamesKeepTheirFirstEightyCharacters)
