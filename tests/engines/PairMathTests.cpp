@@ -1,4 +1,5 @@
 #include "engines/PairMath.h"
+#include "tests/support/UlpDistance.h"
 
 #include <gtest/gtest.h>
 
@@ -11,18 +12,7 @@
 
 namespace
 {
-// Distance in representable doubles; works across zero.
-int64_t ulpDistance (double a, double b)
-{
-    int64_t x, y;
-    std::memcpy (&x, &a, sizeof x);
-    std::memcpy (&y, &b, sizeof y);
-    if (x < 0)
-        x = INT64_MIN - x;
-    if (y < 0)
-        y = INT64_MIN - y;
-    return x > y ? x - y : y - x;
-}
+using zevrin::test::ulpDistance;
 
 // The voice nodes' arguments run from about -20 to 100 radians; near multiples of π/2 the result is
 // tiny and only a reduction carried well beyond 53 bits keeps it accurate.

@@ -1,4 +1,5 @@
 #include "engines/TanhPair.h"
+#include "tests/support/UlpDistance.h"
 
 #include <gtest/gtest.h>
 
@@ -9,18 +10,7 @@
 
 namespace
 {
-// Distance in representable doubles; works across zero.
-int64_t ulpDistance (double a, double b)
-{
-    int64_t x, y;
-    std::memcpy (&x, &a, sizeof x);
-    std::memcpy (&y, &b, sizeof y);
-    if (x < 0)
-        x = INT64_MIN - x;
-    if (y < 0)
-        y = INT64_MIN - y;
-    return x > y ? x - y : y - x;
-}
+using zevrin::test::ulpDistance;
 
 // The clippers feed float outputs, so the pair must track std::tanh far below float rounding: a
 // handful of double ulps, at every magnitude from subnormal to saturated.
