@@ -831,7 +831,7 @@ juce::Result parse (const juce::String& text, const std::vector<std::string>* ke
     {
         // The text's own UTF-8, read in place rather than copied.
         const auto* utf8 = text.toRawUTF8();
-        parsed = Json::sax_parse (utf8, utf8 + text.getNumBytesAsUTF8(), &builder, nlohmann::detail::input_format_t::json, true, false);
+        parsed = Json::sax_parse (utf8, utf8 + std::strlen (utf8), &builder, nlohmann::detail::input_format_t::json, true, false);
     }
     catch (const std::exception& e)
     {
