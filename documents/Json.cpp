@@ -360,13 +360,33 @@ private:
             std::vector<juce::Identifier> identifiers (spans.size());
 
             // The distinct names in the pool's order (for valid UTF-8, the order of their bytes).
-            std::vector<std::pair<std::string_view, uint32_t>> sorted;
+            // Most names differ in their first eight bytes, compared here as one number (names
+            // hold no NUL, so the zeros that pad a short one sort it first, as its end would).
+            struct Sorted
+            {
+                uint64_t prefix;
+                std::string_view name;
+                uint32_t id;
+            };
+
+            std::vector<Sorted> sorted;
             sorted.reserve (spans.size());
 
             for (uint32_t id = 0; id < (uint32_t) spans.size(); ++id)
-                sorted.push_back ({ view (id), id });
+            {
+                const auto name = view (id);
+                uint64_t prefix = 0;
 
-            std::sort (sorted.begin(), sorted.end());
+                for (size_t i = 0; i < 8; ++i)
+                    prefix = (prefix << 8) | (i < name.size() ? (uint8_t) name[i] : 0u);
+
+                sorted.push_back ({ prefix, name, id });
+            }
+
+            std::sort (sorted.begin(), sorted.end(), [] (const Sorted& a, const Sorted& b)
+            {
+                return a.prefix != b.prefix ? a.prefix < b.prefix : a.name < b.name;
+            });
 
             // A few new names go into the pool cheaply one by one; many are merged into it at once.
             constexpr size_t mergeFrom = 64;
@@ -377,17 +397,17 @@ private:
                 texts.reserve (sorted.size());
 
                 for (const auto& entry : sorted)
-                    texts.push_back (entry.first);
+                    texts.push_back (entry.name);
 
                 std::vector<juce::String> pooledTexts;
                 poolNames (texts, pooledTexts);
 
                 for (size_t i = 0; i < sorted.size(); ++i)
-                    pooledNameOf (identifiers[sorted[i].second]) = std::move (pooledTexts[i]);
+                    pooledNameOf (identifiers[sorted[i].id]) = std::move (pooledTexts[i]);
             }
             else
             {
-                for (const auto& [name, id] : sorted)
+                for (const auto& [prefix, name, id] : sorted)
                     identifiers[id] = juce::Identifier (juce::CharPointer_UTF8 (name.data()), juce::CharPointer_UTF8 (name.data() + name.size()));
             }
 
