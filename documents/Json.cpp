@@ -13,7 +13,6 @@
 #include <limits>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace zevrin
@@ -43,6 +42,19 @@ struct NamedValueSetAccess
 
 juce::Array<NamedValue>& valuesOf (juce::NamedValueSet&);
 template struct NamedValueSetAccess<&juce::NamedValueSet::values>;
+
+// Arrays are given their exact size at once: reserving through the public interface takes half
+// again plus eight, and trimming after costs a second allocation and a move of every element.
+template <typename Element, auto member>
+struct ArrayStorageAccess
+{
+    friend juce::ArrayBase<Element, juce::DummyCriticalSection>& storageOf (juce::Array<Element>& array) { return array.*member; }
+};
+
+juce::ArrayBase<juce::var, juce::DummyCriticalSection>& storageOf (juce::Array<juce::var>&);
+juce::ArrayBase<NamedValue, juce::DummyCriticalSection>& storageOf (juce::Array<NamedValue>&);
+template struct ArrayStorageAccess<juce::var, &juce::Array<juce::var>::values>;
+template struct ArrayStorageAccess<NamedValue, &juce::Array<NamedValue>::values>;
 
 // Names are pooled: the framework keeps one sorted array of every name in use and inserts each new
 // one in its place, moving all the names after it, so n new names cost up to n² moves (seconds
@@ -205,8 +217,7 @@ public:
         if (dropping())
             return skipInto();
 
-        juce::var object (new juce::DynamicObject());
-        return push (object, nullptr);
+        return push (false);
     }
 
     bool key (string_t& name) override
@@ -225,15 +236,7 @@ public:
         top.dropValue = keep != nullptr && std::find (keep->begin(), keep->end(), name) == keep->end();
 
         if (! top.dropValue)
-        {
-            // Each distinct name gets a number once per document; members compare numbers.
-            const auto [entry, added] = nameIds.try_emplace (std::move (name), (uint32_t) nameTexts.size());
-
-            if (added)
-                nameTexts.push_back (&entry->first);
-
-            top.key = entry->second;
-        }
+            top.key = names.idOf (name);
 
         return true;
     }
@@ -243,62 +246,40 @@ public:
         if (skipDepth > 0)
             return skipOut();
 
-        // The members are handed over once the whole text has been read, with every new name
-        // pooled in one go (see nameObjects).
-        auto& top = stack.back();
-        finished.push_back ({ top.container, std::move (top.members) });
-        return pop();
+        // The object is built now with its members in place; their names are given once the whole
+        // text has been read, with every new name pooled in one go (see nameObjects).
+        const auto start = stack.back().start;
+        const auto count = members.size() - start;
+        juce::DynamicObject::Ptr object (new juce::DynamicObject());
+        auto& values = valuesOf (object->getProperties());
+        storageOf (values).setAllocatedSize ((int) count);
+
+        for (size_t i = start; i < members.size(); ++i)
+        {
+            auto& m = members[i];
+            values.add (NamedValue (juce::Identifier(), std::move (m.value)));
+            memberNames.push_back (m.name);
+        }
+
+        // The names' places go back to what they were before this object opened, newest first.
+        for (size_t i = members.size(); i-- > start;)
+            names.place (members[i].name) = members[i].previousPlace;
+
+        members.resize (start);
+        stack.pop_back();
+        finished.push_back (object);
+        return pushValue (juce::var (object.get()));
     }
 
-    /** Gives every object read its members, in the order their names first came. */
+    /** Gives every object read the names of its members. */
     void nameObjects()
     {
-        // The distinct names in the pool's order (for valid UTF-8, the order of their bytes).
-        std::vector<uint32_t> order (nameTexts.size());
-
-        for (uint32_t i = 0; i < (uint32_t) order.size(); ++i)
-            order[i] = i;
-
-        std::sort (order.begin(), order.end(), [this] (uint32_t a, uint32_t b) { return *nameTexts[a] < *nameTexts[b]; });
-
-        std::vector<juce::Identifier> identifiers (nameTexts.size());
-
-        // A few new names go into the pool cheaply one by one; many are merged into it at once.
-        constexpr size_t mergeFrom = 64;
-
-        if (order.size() >= mergeFrom)
-        {
-            std::vector<std::string_view> sorted;
-            sorted.reserve (order.size());
-
-            for (auto id : order)
-                sorted.push_back (*nameTexts[id]);
-
-            std::vector<juce::String> pooled;
-            poolNames (sorted, pooled);
-
-            for (size_t i = 0; i < order.size(); ++i)
-                pooledNameOf (identifiers[order[i]]) = std::move (pooled[i]);
-        }
-        else
-        {
-            for (auto id : order)
-            {
-                const auto& text = *nameTexts[id];
-                identifiers[id] = juce::Identifier (juce::CharPointer_UTF8 (text.data()), juce::CharPointer_UTF8 (text.data() + text.size()));
-            }
-        }
+        const auto identifiers = names.pooled();
+        size_t next = 0;
 
         for (auto& object : finished)
-        {
-            auto& values = valuesOf (object.container.getDynamicObject()->getProperties());
-            values.ensureStorageAllocated ((int) object.members.size());
-
-            for (auto& m : object.members)
-                values.add (NamedValue (identifiers[m.name], std::move (m.value)));
-
-            values.minimiseStorageOverheads(); // the array reserves eight places at least
-        }
+            for (auto& member : valuesOf (object->getProperties()))
+                member.name = identifiers[memberNames[next++]];
 
         finished.clear();
     }
@@ -308,9 +289,7 @@ public:
         if (dropping())
             return skipInto();
 
-        juce::var array { juce::Array<juce::var>() };
-        auto* elements = array.getArray();
-        return push (array, elements);
+        return push (true);
     }
 
     bool end_array() override
@@ -318,10 +297,17 @@ public:
         if (skipDepth > 0)
             return skipOut();
 
-        // The array grew by half again plus eight each time: give back what it does not use (most
-        // of a one-element array, which a deep nest is made of).
-        stack.back().elements->minimiseStorageOverheads();
-        return pop();
+        // One allocation of just the size needed (an array grows by half again plus eight).
+        const auto start = stack.back().start;
+        juce::Array<juce::var> array;
+        storageOf (array).setAllocatedSize ((int) (elements.size() - start));
+
+        for (size_t i = start; i < elements.size(); ++i)
+            array.add (std::move (elements[i]));
+
+        elements.resize (start);
+        stack.pop_back();
+        return pushValue (juce::var (std::move (array)));
     }
 
     bool parse_error (std::size_t position, const std::string&, const nlohmann::detail::exception& e) override
@@ -333,72 +319,153 @@ public:
     }
 
 private:
-    // An object's members, named by their number in nameTexts until the whole text is read.
+    static constexpr uint32_t nowhere = std::numeric_limits<uint32_t>::max();
+
+    /** Every name kept in the document, numbered in the order first met, in one block of text. */
+    class Names
+    {
+    public:
+        uint32_t idOf (const std::string& name)
+        {
+            if (spans.size() * 2 >= table.size())
+                grow();
+
+            const auto mask = table.size() - 1;
+
+            for (auto slot = std::hash<std::string_view>() (name) & mask;; slot = (slot + 1) & mask)
+            {
+                const auto entry = table[slot];
+
+                if (entry == nowhere)
+                {
+                    const auto id = (uint32_t) spans.size();
+                    spans.push_back ({ text.size(), name.size() });
+                    text += name;
+                    places.push_back (nowhere);
+                    table[slot] = id;
+                    return id;
+                }
+
+                if (view (entry) == name)
+                    return entry;
+            }
+        }
+
+        /** Where in the open objects' members this name was last set, or nowhere. */
+        uint32_t& place (uint32_t id) { return places[id]; }
+
+        /** Each name's Identifier, by number. */
+        std::vector<juce::Identifier> pooled() const
+        {
+            std::vector<juce::Identifier> identifiers (spans.size());
+
+            // The distinct names in the pool's order (for valid UTF-8, the order of their bytes).
+            // Most names differ in their first eight bytes, compared here as one number (names
+            // hold no NUL, so the zeros that pad a short one sort it first, as its end would).
+            struct Sorted
+            {
+                uint64_t prefix;
+                std::string_view name;
+                uint32_t id;
+            };
+
+            std::vector<Sorted> sorted;
+            sorted.reserve (spans.size());
+
+            for (uint32_t id = 0; id < (uint32_t) spans.size(); ++id)
+            {
+                const auto name = view (id);
+                uint64_t prefix = 0;
+
+                for (size_t i = 0; i < 8; ++i)
+                    prefix = (prefix << 8) | (i < name.size() ? (uint8_t) name[i] : 0u);
+
+                sorted.push_back ({ prefix, name, id });
+            }
+
+            std::sort (sorted.begin(), sorted.end(), [] (const Sorted& a, const Sorted& b)
+            {
+                return a.prefix != b.prefix ? a.prefix < b.prefix : a.name < b.name;
+            });
+
+            // A few new names go into the pool cheaply one by one; many are merged into it at once.
+            constexpr size_t mergeFrom = 64;
+
+            if (sorted.size() >= mergeFrom)
+            {
+                std::vector<std::string_view> texts;
+                texts.reserve (sorted.size());
+
+                for (const auto& entry : sorted)
+                    texts.push_back (entry.name);
+
+                std::vector<juce::String> pooledTexts;
+                poolNames (texts, pooledTexts);
+
+                for (size_t i = 0; i < sorted.size(); ++i)
+                    pooledNameOf (identifiers[sorted[i].id]) = std::move (pooledTexts[i]);
+            }
+            else
+            {
+                for (const auto& [prefix, name, id] : sorted)
+                    identifiers[id] = juce::Identifier (juce::CharPointer_UTF8 (name.data()), juce::CharPointer_UTF8 (name.data() + name.size()));
+            }
+
+            return identifiers;
+        }
+
+    private:
+        std::string text;
+        std::vector<std::pair<size_t, size_t>> spans; // each name's offset and length in text
+        std::vector<uint32_t> places;
+        std::vector<uint32_t> table;                  // open addressing: name numbers, or nowhere
+
+        std::string_view view (uint32_t id) const { return { text.data() + spans[id].first, spans[id].second }; }
+
+        void grow()
+        {
+            table.assign (std::max<size_t> (64, table.size() * 2), nowhere);
+            const auto mask = table.size() - 1;
+
+            for (uint32_t id = 0; id < (uint32_t) spans.size(); ++id)
+            {
+                auto slot = std::hash<std::string_view>() (view (id)) & mask;
+
+                while (table[slot] != nowhere)
+                    slot = (slot + 1) & mask;
+
+                table[slot] = id;
+            }
+        }
+    };
+
+    // A member of an open object. Its name's previous place is restored when the object closes, so
+    // that a name's place always points into the innermost open object that set it.
     struct Member
     {
         uint32_t name;
+        uint32_t previousPlace;
         juce::var value;
     };
 
     struct Frame
     {
-        juce::var container;
-        juce::Array<juce::var>* elements = nullptr; // null for an object
-        uint32_t key = 0;                           // the name whose value comes next
-        bool dropValue = false;                     // that name is not kept
-
-        // The members in the order their names first came, each with its latest value, and
-        // (once there are more than a short scan covers cheaply) an index from name to member.
-        std::vector<Member> members;
-        std::unordered_map<uint32_t, size_t> positions;
-
-        void setMember (const juce::var& value)
-        {
-            constexpr size_t scanLimit = 16;
-
-            if (members.size() < scanLimit)
-            {
-                for (auto& m : members)
-                {
-                    if (m.name == key)
-                    {
-                        m.value = value; // a repeat keeps its first place and takes its last value
-                        return;
-                    }
-                }
-            }
-            else
-            {
-                if (positions.empty())
-                    for (size_t i = 0; i < members.size(); ++i)
-                        positions.emplace (members[i].name, i);
-
-                const auto [found, added] = positions.emplace (key, members.size());
-
-                if (! added)
-                {
-                    members[found->second].value = value;
-                    return;
-                }
-            }
-
-            members.push_back ({ key, value });
-        }
-    };
-
-    struct FinishedObject
-    {
-        juce::var container;
-        std::vector<Member> members;
+        size_t start;           // this container's first entry in elements or members
+        bool isArray;
+        bool dropValue = false; // the name whose value comes next is not kept
+        uint32_t key = 0;       // that name
     };
 
     const std::vector<std::string>* keep = nullptr;
     std::vector<Frame> stack;
-    std::vector<FinishedObject> finished;
 
-    // Every name kept in the document, numbered in the order first met.
-    std::unordered_map<std::string, uint32_t> nameIds;
-    std::vector<const std::string*> nameTexts;
+    // The entries of every open container, innermost last.
+    std::vector<juce::var> elements;
+    std::vector<Member> members;
+
+    Names names;
+    std::vector<juce::DynamicObject::Ptr> finished; // every object read, in the order closed
+    std::vector<uint32_t> memberNames;              // their members' names, in the same order
     size_t skipDepth = 0; // levels of containers inside a dropped value
 
     bool fail (const char* message)
@@ -420,7 +487,7 @@ private:
 
     bool dropping() const
     {
-        return skipDepth > 0 || (! stack.empty() && stack.back().elements == nullptr && stack.back().dropValue);
+        return skipDepth > 0 || (! stack.empty() && ! stack.back().isArray && stack.back().dropValue);
     }
 
     bool skipInto()
@@ -438,7 +505,7 @@ private:
         return true;
     }
 
-    bool add (const juce::var& value)
+    bool add (juce::var&& value)
     {
         if (stack.empty())
             return fail ("Expected '{' or '['"); // a bare value at the top
@@ -446,39 +513,48 @@ private:
         if (dropping())
             return true;
 
+        return pushValue (std::move (value));
+    }
+
+    /** Gives a value to the innermost open container, or makes it the result. */
+    bool pushValue (juce::var&& value)
+    {
+        if (stack.empty())
+        {
+            result = std::move (value);
+            haveResult = true;
+            return true;
+        }
+
         auto& top = stack.back();
 
-        if (top.elements != nullptr)
-            top.elements->add (value);
-        else
-            top.setMember (value);
+        if (top.isArray)
+        {
+            elements.push_back (std::move (value));
+            return true;
+        }
 
+        // A repeat keeps its first place and takes its last value (whatever the framework would
+        // deem equal).
+        auto& place = names.place (top.key);
+
+        if (place != nowhere && place >= top.start)
+        {
+            members[place].value = std::move (value);
+            return true;
+        }
+
+        members.push_back ({ top.key, place, std::move (value) });
+        place = (uint32_t) (members.size() - 1);
         return true;
     }
 
-    bool push (const juce::var& container, juce::Array<juce::var>* elements)
+    bool push (bool isArray)
     {
         if (stack.size() >= maxNestingDepth)
             return fail ("JSON nested too deeply");
 
-        if (! stack.empty() && ! add (container))
-            return false;
-
-        stack.push_back ({ container, elements, 0, false, {}, {} });
-        return true;
-    }
-
-    bool pop()
-    {
-        auto finished = std::move (stack.back().container);
-        stack.pop_back();
-
-        if (stack.empty())
-        {
-            result = std::move (finished);
-            haveResult = true;
-        }
-
+        stack.push_back ({ isArray ? elements.size() : members.size(), isArray });
         return true;
     }
 };
@@ -773,8 +849,9 @@ juce::Result parse (const juce::String& text, const std::vector<std::string>* ke
 
     try
     {
-        const auto utf8 = text.toStdString();
-        parsed = Json::sax_parse (utf8, &builder, nlohmann::detail::input_format_t::json, true, false);
+        // The text's own UTF-8, read in place rather than copied.
+        const auto* utf8 = text.toRawUTF8();
+        parsed = Json::sax_parse (utf8, utf8 + std::strlen (utf8), &builder, nlohmann::detail::input_format_t::json, true, false);
     }
     catch (const std::exception& e)
     {

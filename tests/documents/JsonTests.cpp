@@ -451,6 +451,9 @@ TEST (Json, ARepeatedKeyTakesTheLastValueBitForBit)
         { R"({"k":1,"k":1.0})", R"({"k": 1.0})" },
         { R"({"k":"a","k":"a","j":0,"k":"b"})", R"({"k": "b", "j": 0})" },
         { R"({"k":[[]],"k":[[0]]})", R"({"k": [[0]]})" },
+        // The same name inside inner objects, before and after an outer repeat.
+        { R"({"k":1,"j":{"k":2,"k":3},"k":4})", R"({"k": 4, "j": {"k": 3}})" },
+        { R"({"k":[{"k":1},{"k":2,"k":0}],"j":{"k":5},"k":[{"k":3,"j":1,"k":6}]})", R"({"k": [{"k": 6, "j": 1}], "j": {"k": 5}})" },
     };
 
     for (const auto& c : cases)
