@@ -9,6 +9,7 @@
 #include "engines/ModularEngine.h"
 #include "engines/StudioEngine.h"
 #include "engines/SynthEngine.h"
+#include "tests/support/ChainModules.h"
 
 #include <benchmark/benchmark.h>
 
@@ -24,13 +25,7 @@ namespace
 constexpr size_t blockSize = 64;
 constexpr double rates[] = { 44100.0, 48000.0, 96000.0 };
 
-zevrin::ModuleConfig module (int type, std::array<double, 4> values)
-{
-    zevrin::ModuleConfig m;
-    m.type = type;
-    m.values = values;
-    return m;
-}
+using zevrin::test::module;
 
 // Six modules, each type that keeps a line at least once.
 zevrin::ChainConfig fullChain (bool switched = false)

@@ -1,6 +1,7 @@
 #include "engines/ModularEngine.h"
 
 #include "tests/support/BlockSplit.h"
+#include "tests/support/ChainModules.h"
 #include "tests/support/Golden.h"
 #include "tests/support/RealtimeCheck.h"
 
@@ -23,14 +24,7 @@ constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
 constexpr double sampleRates[] = { 44100.0, 48000.0, 96000.0 };
 
-ModuleConfig module (int type, std::array<double, 4> values, bool enabled = true)
-{
-    ModuleConfig m;
-    m.type = type;
-    m.enabled = enabled;
-    m.values = values;
-    return m;
-}
+using zevrin::test::module;
 
 ChainConfig chain (std::initializer_list<ModuleConfig> modules)
 {

@@ -11,6 +11,7 @@
 #include "engines/SynthEngine.h"
 
 #include "tests/support/BlockSplit.h"
+#include "tests/support/ChainModules.h"
 
 #include <gtest/gtest.h>
 
@@ -171,14 +172,7 @@ TEST (ResetRendersLikeAFreshEngine, Delay)
 //==============================================================================
 void processChain (ModularEngine& e, float* l, float* r, size_t n) { e.process (l, r, n); }
 
-ModuleConfig module (int type, std::array<double, 4> values, bool enabled = true)
-{
-    ModuleConfig m;
-    m.type = type;
-    m.enabled = enabled;
-    m.values = values;
-    return m;
-}
+using zevrin::test::module;
 
 ChainConfig allOf (const ModuleConfig& m)
 {
