@@ -223,36 +223,6 @@ juce::String splitCase()
     return creationWith (payload, 0);
 }
 
-/** The largest accepted studio creation: four full 64000-byte samples and padding to exactly
-    500,000 bytes of text (as the player benchmark loads it). */
-juce::String largestStudioCreation()
-{
-    juce::MemoryBlock pcm (64000);
-    auto* bytes = static_cast<uint8_t*> (pcm.getData());
-
-    for (size_t i = 0; i < pcm.getSize(); i += 2)
-    {
-        const auto v = (int16_t) (12000.0 * std::sin (0.05 * (double) i));
-        bytes[i] = (uint8_t) (v & 0xff);
-        bytes[i + 1] = (uint8_t) ((v >> 8) & 0xff);
-    }
-
-    const auto sample = juce::Base64::toBase64 (pcm.getData(), pcm.getSize());
-
-    auto text = test::edited (test::studioDocument(), [&] (juce::var& d)
-    {
-        for (int v = 0; v < 4; ++v)
-            test::set (d, "studio/voices/" + juce::String (v) + "/sample", sample);
-    });
-
-    const auto size = (int) text.getNumBytesAsUTF8();
-
-    if (size < (int) creationLimit)
-        text = text.dropLastCharacters (1) + juce::String::repeatedString (" ", (int) creationLimit - size) + "}";
-
-    return text;
-}
-
 //==============================================================================
 void runParse (benchmark::State& state, const juce::String& text)
 {
@@ -368,7 +338,7 @@ int main (int argc, char** argv)
         }
     }
 
-    texts.push_back (largestStudioCreation());
+    texts.push_back (zevrin::test::largestStudioCreation());
     {
         const auto& text = texts.back();
         benchmark::RegisterBenchmark ("validate/largest_studio", [&text] (benchmark::State& s) { runValidate (s, text); })

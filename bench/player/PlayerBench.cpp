@@ -125,34 +125,9 @@ void BlockDeadlineShare (benchmark::State& state)
     state.counters["worst_share"] = times.back() / deadlineNs;
 }
 
-// The largest accepted studio creation: four full 64000-byte samples and padding to exactly
-// 500,000 bytes of text.
-juce::String largestCreation()
-{
-    juce::MemoryBlock pcm (64000);
-    auto* bytes = static_cast<uint8_t*> (pcm.getData());
-    for (size_t i = 0; i < pcm.getSize(); i += 2)
-    {
-        const auto v = (int16_t) (12000.0 * std::sin (0.05 * (double) i));
-        bytes[i] = (uint8_t) (v & 0xff);
-        bytes[i + 1] = (uint8_t) ((v >> 8) & 0xff);
-    }
-    const auto sample = juce::Base64::toBase64 (pcm.getData(), pcm.getSize());
-
-    auto text = zevrin::test::edited (zevrin::test::studioDocument(), [&] (juce::var& d)
-    {
-        for (int v = 0; v < 4; ++v)
-            zevrin::test::set (d, "studio/voices/" + juce::String (v) + "/sample", sample);
-    });
-    const auto size = (int) text.getNumBytesAsUTF8();
-    if (size < 500000)
-        text = text.dropLastCharacters (1) + juce::String::repeatedString (" ", 500000 - size) + "}";
-    return text;
-}
-
 void LoadLargestCreation (benchmark::State& state)
 {
-    const auto text = largestCreation();
+    const auto text = zevrin::test::largestStudioCreation();
     zevrin::Player player;
     player.prepareToPlay (sampleRate, 512);
     state.counters["bytes"] = (double) text.getNumBytesAsUTF8();

@@ -2,6 +2,8 @@
 
 #include "documents/Documents.h"
 
+#include <cmath>
+
 namespace zevrin::test
 {
 namespace
@@ -183,6 +185,29 @@ juce::var repeated (const juce::var& value, int count)
         items.add (value.clone());
 
     return items;
+}
+
+juce::String largestStudioCreation()
+{
+    juce::MemoryBlock pcm (64000);
+    auto* bytes = static_cast<uint8_t*> (pcm.getData());
+    for (size_t i = 0; i < pcm.getSize(); i += 2)
+    {
+        const auto v = (int16_t) (12000.0 * std::sin (0.05 * (double) i));
+        bytes[i] = (uint8_t) (v & 0xff);
+        bytes[i + 1] = (uint8_t) ((v >> 8) & 0xff);
+    }
+    const auto sample = juce::Base64::toBase64 (pcm.getData(), pcm.getSize());
+
+    auto text = edited (studioDocument(), [&] (juce::var& d)
+    {
+        for (int v = 0; v < 4; ++v)
+            set (d, "studio/voices/" + juce::String (v) + "/sample", sample);
+    });
+    const auto size = (int) text.getNumBytesAsUTF8();
+    if (size < 500000)
+        text = text.dropLastCharacters (1) + juce::String::repeatedString (" ", 500000 - size) + "}";
+    return text;
 }
 
 } // namespace zevrin::test

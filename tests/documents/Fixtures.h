@@ -24,6 +24,10 @@ juce::String generativeDocument();
     every kind of control target. */
 juce::String studioDocument();
 
+/** The largest studio creation the size limit lets in: the studio document with four full
+    64,000-byte samples, padded with spaces to exactly 500,000 bytes of text. */
+juce::String largestStudioCreation();
+
 /** A synth document: oscillator into filter into output, with a 16-step melody and four controls. */
 juce::String synthDocument();
 
