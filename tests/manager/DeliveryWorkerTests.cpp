@@ -264,6 +264,20 @@ protected:
 
     juce::String confirmationLink() const { return service.origin() + "/#connect=KQ4-7TZ"; }
 
+    /** Pairs with a confirmation carrying token, which must end the pairing with the credential
+        message, disconnected, with nothing stored. */
+    void expectPairingRefusesToken (const juce::String& token)
+    {
+        pairingBody (confirmationLink());
+        service.confirmPairing (token);
+        start();
+        worker->sendCommand (LibraryWorker::connectCommand);
+        const auto ended = recorder->waitForStatus ("Could not save your secure connection. Check access to your system credential store and connect again.");
+        EXPECT_FALSE (ended.connected);
+        EXPECT_TRUE (ended.userCode.isEmpty());
+        EXPECT_TRUE (zevrin::readDesktopCredential().isEmpty());
+    }
+
     /** A fresh worker (and recorder) with short waits, on the fake service and a temporary folder. */
     void start (LibraryWorker::Timings timings = { 40, 40, 60000, 600000 })
     {
@@ -471,14 +485,7 @@ TEST_F (DeliveryWorker, UnusableConfirmationEndsThePairingWithTheCredentialMessa
     for (const auto& token : { juce::String ("abcd-no-prefix"), juce::String() })
     {
         SCOPED_TRACE (token);
-        pairingBody (confirmationLink());
-        service.confirmPairing (token);
-        start();
-        worker->sendCommand (LibraryWorker::connectCommand);
-        const auto ended = recorder->waitForStatus ("Could not save your secure connection. Check access to your system credential store and connect again.");
-        EXPECT_FALSE (ended.connected);
-        EXPECT_TRUE (ended.userCode.isEmpty());
-        EXPECT_TRUE (zevrin::readDesktopCredential().isEmpty());
+        expectPairingRefusesToken (token);
     }
 }
 
@@ -506,14 +513,7 @@ TEST_F (DeliveryWorker, PairingKeepsNoTokenTheClientWouldRefuseToSend)
         EXPECT_EQ (client.http ("GET", "/api/desktop/library", token, {}).status, 0);
         EXPECT_EQ (service.count ("/api/desktop/library"), 1u);
 
-        pairingBody (confirmationLink());
-        service.confirmPairing (token);
-        start();
-        worker->sendCommand (LibraryWorker::connectCommand);
-        const auto ended = recorder->waitForStatus ("Could not save your secure connection. Check access to your system credential store and connect again.");
-        EXPECT_FALSE (ended.connected);
-        EXPECT_TRUE (ended.userCode.isEmpty());
-        EXPECT_TRUE (zevrin::readDesktopCredential().isEmpty());
+        expectPairingRefusesToken (token);
         worker.reset();
         EXPECT_EQ (service.count ("/api/desktop/library"), 1u);
     }
