@@ -1,10 +1,13 @@
-// libFuzzer target: the library folder reader over a scratch library folder. Each input is
-// written once as the account's index.json (beside a fixed active.json) and once as active.json
-// (beside a fixed index), and zevrin::readLibrary reads the folder each time. The folder holds the
-// creation files of the seed index's entries, one of exactly 850000 bytes and one of 850001 bytes.
-// The reader looks at creation files by existence and size only, so their content is not fuzzed.
-// Every item listed must keep the folder's rules: a safe id and checksum, a positive revision, a
-// known kind, at most 80 characters of name, and an existing file inside the account folder.
+// libFuzzer target: the library folder reader. Each input is read in memory as an account's
+// index.json and as active.json (the two steps of zevrin::readLibrary that look at bytes), and
+// one input in 64 (picked by its bytes, so a run repeats) also goes through the files: written once
+// as the account's index.json (beside a fixed active.json) and once as active.json (beside a fixed
+// index) of a scratch library folder, which zevrin::readLibrary reads each time. The folder holds
+// the creation files of the seed index's entries, one of exactly 850000 bytes and one of 850001
+// bytes. The reader looks at creation files by existence and size only, so their content is not
+// fuzzed. Every item listed must keep the folder's rules: a safe id and checksum, a positive
+// revision, a known kind, at most 80 characters of name, and a file inside the account folder
+// (which, for what readLibrary lists, exists and fits the cap).
 
 #include "library/LibraryFolder.h"
 
@@ -72,6 +75,18 @@ void write (const juce::File& file, const uint8_t* data, size_t size)
     file.replaceWithData (data, size);
 }
 
+void checkItem (const zevrin::LibraryItem& item, const juce::File& root)
+{
+    const auto accountFolder = root.getChildFile (item.accountId);
+
+    if (! zevrin::safeUuid (item.accountId) || ! zevrin::safeUuid (item.id)
+        || ! zevrin::safeChecksum (item.checksum) || item.revision <= 0
+        || (item.kind != "instrument" && item.kind != "effect") || item.name.length() > 80
+        || item.file != zevrin::creationFile (accountFolder, item.id, item.revision, item.checksum)
+        || ! item.file.isAChildOf (accountFolder))
+        __builtin_trap();
+}
+
 void checkItems (const juce::Array<zevrin::LibraryItem>& items, const juce::File& root)
 {
     if (items.size() > zevrin::maxLibraryEntries)
@@ -79,14 +94,8 @@ void checkItems (const juce::Array<zevrin::LibraryItem>& items, const juce::File
 
     for (const auto& item : items)
     {
-        const auto accountFolder = root.getChildFile (item.accountId);
-
-        if (! zevrin::safeUuid (item.accountId) || ! zevrin::safeUuid (item.id)
-            || ! zevrin::safeChecksum (item.checksum) || item.revision <= 0
-            || (item.kind != "instrument" && item.kind != "effect") || item.name.length() > 80
-            || item.file != zevrin::creationFile (accountFolder, item.id, item.revision, item.checksum)
-            || ! item.file.isAChildOf (accountFolder) || ! item.file.existsAsFile()
-            || item.file.getSize() > zevrin::maxCreationFileBytes)
+        checkItem (item, root);
+        if (! item.file.existsAsFile() || item.file.getSize() > zevrin::maxCreationFileBytes)
             __builtin_trap();
     }
 }
@@ -95,6 +104,26 @@ void checkItems (const juce::Array<zevrin::LibraryItem>& items, const juce::File
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     static ScratchLibrary library;
+
+    const juce::MemoryBlock bytes (data, size);
+    const auto accountFolder = library.root.getChildFile (account);
+    const auto entries = zevrin::indexEntries (bytes, accountFolder, account);
+
+    if (entries.size() > (size_t) zevrin::maxLibraryEntries)
+        __builtin_trap();
+    for (const auto& item : entries)
+        checkItem (item, library.root);
+
+    // Whatever the bytes name, readLibrary checks it before it becomes a path.
+    const auto named = zevrin::activeAccountId (bytes);
+    if (zevrin::safeUuid (named) && ! library.root.getChildFile (named).isAChildOf (library.root))
+        __builtin_trap();
+
+    uint32_t hash = 2166136261u;
+    for (size_t i = 0; i < size; ++i)
+        hash = (hash ^ data[i]) * 16777619u;
+    if (hash % 64 != 0)
+        return 0;
 
     // The input as the account's index.
     write (library.indexFile, data, size);

@@ -4,7 +4,11 @@
 
 #include <juce_cryptography/juce_cryptography.h>
 
+#include <array>
+#include <cstring>
+#include <memory>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,15 +23,137 @@ bool onlyLowerHex (const juce::String& text)
 
 // Only the members the reader looks at are built; the file is still checked as a whole. An index
 // may be as large as a reply and hold any other members (tens of thousands of names cost far more
-// to build than to read past), and the players read it every second.
-juce::var parseFile (const juce::File& file, const std::vector<std::string>& names)
+// to build than to read past).
+juce::var parseText (const juce::MemoryBlock& bytes, const std::vector<std::string>& names)
 {
-    // A missing or unreadable file reads as empty text, which parses to a void value.
-    if (! file.existsAsFile())
-        return {};
     juce::var parsed;
-    parseJsonKeeping (file.loadFileAsString(), names, parsed);
+    parseJsonKeeping (juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize()), names, parsed);
     return parsed;
+}
+
+/** True when the file holds exactly these bytes; reads it in pieces, so nothing is allocated. */
+bool holds (const juce::File& file, const juce::MemoryBlock& bytes)
+{
+    if (file.getSize() != (juce::int64) bytes.getSize())
+        return false;
+
+    juce::FileInputStream in (file);
+    if (! in.openedOk())
+        return false;
+
+    char piece[16384];
+    size_t offset = 0;
+
+    for (;;)
+    {
+        const auto got = in.read (piece, (int) sizeof (piece));
+        if (got <= 0)
+            break;
+        if (offset + (size_t) got > bytes.getSize()
+            || std::memcmp (piece, static_cast<const char*> (bytes.getData()) + offset, (size_t) got) != 0)
+            return false;
+        offset += (size_t) got;
+    }
+
+    return offset == bytes.getSize();
+}
+
+// The players read the library every second and its files change only when a sync pass replaces
+// them, so what the reader made of the last bytes read from each file is kept with those bytes: a
+// file that still holds them costs a read and a comparison instead of a parse and its checks. The
+// bytes themselves are compared, not sizes or times, so a file replaced within one clock tick is
+// never taken for the old one. Kept values are never changed once stored, so every thread may use
+// them.
+template <typename Value>
+class KeptReads
+{
+public:
+    template <typename Make>
+    std::shared_ptr<const Value> read (const juce::File& file, Make&& make)
+    {
+        const auto path = file.getFullPathName();
+        std::shared_ptr<const Kept> kept;
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            for (const auto& slot : slots)
+                if (slot.path == path)
+                    kept = slot.kept;
+        }
+
+        if (kept != nullptr && holds (file, kept->bytes))
+            return { kept, &kept->value };
+
+        // A missing or unreadable file reads as empty text.
+        juce::MemoryBlock bytes;
+        if (file.existsAsFile())
+            file.loadFileAsData (bytes);
+
+        // Made outside the lock, so that one reader's parse never holds up the others.
+        auto made = std::make_shared<Kept>();
+        made->value = make (bytes);
+        made->bytes = std::move (bytes);
+
+        const std::lock_guard<std::mutex> lock (mutex);
+        auto& slot = slotFor (path);
+        slot.path = path;
+        slot.kept = made;
+        return { made, &made->value };
+    }
+
+private:
+    struct Kept
+    {
+        juce::MemoryBlock bytes;
+        Value value;
+    };
+
+    struct Slot
+    {
+        juce::String path;
+        std::shared_ptr<const Kept> kept;
+        juce::uint64 lastStored = 0;
+    };
+
+    // A file keeps its slot; another file takes the one stored longest ago.
+    Slot& slotFor (const juce::String& path)
+    {
+        Slot* chosen = &slots[0];
+        for (auto& slot : slots)
+        {
+            if (slot.path == path)
+            {
+                chosen = &slot;
+                break;
+            }
+            if (slot.lastStored < chosen->lastStored)
+                chosen = &slot;
+        }
+        chosen->lastStored = ++stores;
+        return *chosen;
+    }
+
+    std::mutex mutex;
+    std::array<Slot, 2> slots; // a program reads one library folder, rarely two
+    juce::uint64 stores = 0;
+};
+
+juce::String activeAccount (const juce::File& root)
+{
+    static KeptReads<juce::String> reads;
+    return *reads.read (root.getChildFile ("active.json"), [] (const juce::MemoryBlock& bytes)
+    {
+        return activeAccountId (bytes);
+    });
+}
+
+std::shared_ptr<const std::vector<LibraryItem>> listedEntries (const juce::File& accountFolder,
+                                                               const juce::String& accountId)
+{
+    static KeptReads<std::vector<LibraryItem>> reads;
+    return reads.read (accountFolder.getChildFile ("index.json"), [&] (const juce::MemoryBlock& bytes)
+    {
+        return indexEntries (bytes, accountFolder, accountId);
+    });
 }
 
 } // namespace
@@ -89,48 +215,54 @@ juce::String itemKey (const LibraryItem& item)
     return item.accountId + "/" + item.id + "/" + juce::String (item.revision) + "/" + item.checksum;
 }
 
+juce::String activeAccountId (const juce::MemoryBlock& bytes)
+{
+    return parseText (bytes, { "accountId" }).getProperty ("accountId", {}).toString();
+}
+
+std::vector<LibraryItem> indexEntries (const juce::MemoryBlock& bytes, const juce::File& accountFolder,
+                                       const juce::String& accountId)
+{
+    std::vector<LibraryItem> listed;
+    const auto index = parseText (bytes, { "creations", "id", "checksum", "kind", "revision", "name" });
+    const auto* creations = index.getProperty ("creations", {}).getArray();
+    if (creations == nullptr || creations->size() > maxLibraryEntries)
+        return listed;
+
+    for (const auto& entry : *creations)
+    {
+        LibraryItem item;
+        item.id = entry.getProperty ("id", {}).toString();
+        item.checksum = entry.getProperty ("checksum", {}).toString();
+        item.kind = entry.getProperty ("kind", {}).toString();
+        item.revision = entryRevision (entry.getProperty ("revision", {}));
+
+        if (! safeUuid (item.id) || ! safeChecksum (item.checksum) || item.revision <= 0
+            || (item.kind != "instrument" && item.kind != "effect"))
+            continue;
+
+        item.accountId = accountId;
+        item.name = entry.getProperty ("name", {}).toString().substring (0, 80);
+        item.file = creationFile (accountFolder, item.id, item.revision, item.checksum);
+        listed.push_back (std::move (item));
+    }
+    return listed;
+}
+
 juce::Array<LibraryItem> readLibrary (const juce::File& root)
 {
     juce::Array<LibraryItem> items;
 
-    const auto active = parseFile (root.getChildFile ("active.json"), { "accountId" });
-    const auto accountId = active.getProperty ("accountId", {}).toString();
+    const auto accountId = activeAccount (root);
     // Checked before the id names a folder: nothing else may become a path here.
     if (! safeUuid (accountId))
         return items;
 
-    const auto accountFolder = root.getChildFile (accountId);
-    const auto index = parseFile (accountFolder.getChildFile ("index.json"),
-                                  { "creations", "id", "checksum", "kind", "revision", "name" });
-    const auto* creations = index.getProperty ("creations", {}).getArray();
-    if (creations == nullptr || creations->size() > maxLibraryEntries)
-        return items;
+    // The entries' files are looked at on every read: they come and go without the index changing.
+    for (const auto& item : *listedEntries (root.getChildFile (accountId), accountId))
+        if (item.file.existsAsFile() && item.file.getSize() <= maxCreationFileBytes)
+            items.add (item);
 
-    for (const auto& entry : *creations)
-    {
-        const auto id = entry.getProperty ("id", {}).toString();
-        const auto sum = entry.getProperty ("checksum", {}).toString();
-        const auto kind = entry.getProperty ("kind", {}).toString();
-        const int revision = entryRevision (entry.getProperty ("revision", {}));
-
-        if (! safeUuid (id) || ! safeChecksum (sum) || revision <= 0
-            || (kind != "instrument" && kind != "effect"))
-            continue;
-
-        const auto file = creationFile (accountFolder, id, revision, sum);
-        if (! file.existsAsFile() || file.getSize() > maxCreationFileBytes)
-            continue;
-
-        LibraryItem item;
-        item.accountId = accountId;
-        item.id = id;
-        item.name = entry.getProperty ("name", {}).toString().substring (0, 80);
-        item.kind = kind;
-        item.checksum = sum;
-        item.revision = revision;
-        item.file = file;
-        items.add (std::move (item));
-    }
     return items;
 }
 

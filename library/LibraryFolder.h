@@ -10,6 +10,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <vector>
+
 namespace zevrin
 {
 
@@ -35,9 +37,18 @@ struct LibraryItem
 juce::File libraryFolder();
 
 /** The installed creation versions of the active account, in index order. Never fails, never
-    throws: anything unusable simply gives fewer items, down to none. Stateless and lock-free, so
-    any thread may call it; each file is replaced whole by the writer. */
+    throws: anything unusable simply gives fewer items, down to none. Any thread may call it; each
+    file is replaced whole by the writer. A file whose bytes are those of the last read of it is
+    not parsed again. */
 juce::Array<LibraryItem> readLibrary (const juce::File& root);
+
+/** The two steps of readLibrary that look only at a file's bytes (a missing file reads as no
+    bytes). activeAccountId: the "accountId" active.json's bytes name, not yet checked. indexEntries:
+    the entries of an index's bytes whose text passes every check, in index order, with the paths
+    their creation files would have; readLibrary then keeps those whose files exist and fit. */
+juce::String activeAccountId (const juce::MemoryBlock& bytes);
+std::vector<LibraryItem> indexEntries (const juce::MemoryBlock& bytes, const juce::File& accountFolder,
+                                       const juce::String& accountId);
 
 /** accountId "/" id "/" revision "/" checksum: one exact creation version. */
 juce::String itemKey (const LibraryItem& item);

@@ -6,7 +6,7 @@
 //     and on the split case: a 400 KB modular creation whose extra member nests an array of
 //     200,000 numbers 500 levels deep;
 //   - readLibrary on an index of 849,980 bytes padded by one member of ~83,600 keys, as the
-//     players call it once a second.
+//     players call it once a second: unchanged since the last read, and replaced before each read.
 // Each case also reports its peak memory ("peakMB"): the growth of the resident set while one call
 // runs in a forked child, so earlier cases do not hide it.
 
@@ -296,8 +296,18 @@ struct PaddedLibrary
             text.insert (text.size() - 2, std::string (target - text.size(), ' '));
 
         indexBytes = (int) text.size();
-        accountFolder.getChildFile ("index.json").replaceWithText (juce::String::fromUTF8 (text.data(), (int) text.size()));
+        index = accountFolder.getChildFile ("index.json");
+        // The same listing with the first entry renamed: the same size, other bytes.
+        other = text;
+        other[other.find ("Creation 0") + 9] = 'X';
+        write (text);
+        this->text = std::move (text);
     }
+
+    void write (const std::string& t) const { index.replaceWithData (t.data(), t.size()); }
+
+    juce::File index;
+    std::string text, other;
 };
 
 void ReadPaddedLibrary (benchmark::State& state)
@@ -312,6 +322,26 @@ void ReadPaddedLibrary (benchmark::State& state)
     state.counters["paddingKeys"] = library.paddingKeys;
     state.counters["listed"] = (double) listed;
     state.counters["peakMB"] = peakMegabytes ([&] { readLibrary (library.root); });
+}
+
+// The same with the index replaced before every read (a sync pass has just written it): the read
+// that has to parse. The writing is not timed.
+void ReadChangedPaddedLibrary (benchmark::State& state)
+{
+    PaddedLibrary library;
+    size_t listed = 0;
+    bool flip = false;
+
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        library.write ((flip = ! flip) ? library.other : library.text);
+        state.ResumeTiming();
+        listed = (size_t) readLibrary (library.root).size();
+    }
+
+    state.counters["indexBytes"] = library.indexBytes;
+    state.counters["listed"] = (double) listed;
 }
 
 } // namespace
@@ -364,6 +394,7 @@ int main (int argc, char** argv)
     }
 
     benchmark::RegisterBenchmark ("readLibrary/padded_index", ReadPaddedLibrary)->Unit (benchmark::kMillisecond);
+    benchmark::RegisterBenchmark ("readLibrary/padded_index_changed", ReadChangedPaddedLibrary)->Unit (benchmark::kMillisecond);
 
     benchmark::Initialize (&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

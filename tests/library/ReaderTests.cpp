@@ -206,6 +206,50 @@ TEST (LibraryReader, AnIndexAtTheReplyCapWithARepeatedListIsReadByItsLastList)
         EXPECT_EQ (items[i].id, uuid (100 + i));
 }
 
+TEST (LibraryReader, EveryReadSeesTheFilesAsTheyStandNow)
+{
+    // What a read made of a file is kept for the next read of the same bytes; files replaced by
+    // others of the same size, many times within one clock tick, must still be read anew.
+    Library library;
+    library.write (entries (2));
+    const auto index = library.root.getChildFile (account + "/index.json");
+    const auto text = index.loadFileAsString();
+    const auto renamed = text.replace ("Creation 1", "Creation 7");
+    ASSERT_EQ (renamed.length(), text.length());
+
+    for (int round = 0; round < 50; ++round)
+    {
+        const bool odd = round % 2 == 1;
+        ASSERT_TRUE (index.replaceWithText (odd ? renamed : text));
+        const auto items = readLibrary (library.root);
+        ASSERT_EQ (items.size(), 2);
+        ASSERT_EQ (items[1].name, odd ? "Creation 7" : "Creation 1") << "round " << round;
+    }
+
+    // Another account of the same id length, then no index at all, then the first again.
+    const auto other = uuid (2);
+    library.root.getChildFile (other).createDirectory();
+    library.root.getChildFile (other + "/index.json").replaceWithText (text.replace (account, other));
+    const auto active = library.root.getChildFile ("active.json");
+    const auto activeText = active.loadFileAsString();
+    active.replaceWithText (activeText.replace (account, other));
+    EXPECT_TRUE (readLibrary (library.root).isEmpty()); // no creation files in that account's folder
+    active.replaceWithText (activeText);
+    EXPECT_EQ (readLibrary (library.root).size(), 2);
+    index.deleteFile();
+    EXPECT_TRUE (readLibrary (library.root).isEmpty());
+    index.replaceWithText (text);
+    EXPECT_EQ (readLibrary (library.root).size(), 2);
+
+    // Several library folders read in turn each list their own entries.
+    Library more[3];
+    for (int i = 0; i < 3; ++i)
+        more[i].write (entries (i + 1));
+    for (int round = 0; round < 3; ++round)
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ (readLibrary (more[i].root).size(), i + 1);
+}
+
 TEST (LibraryReader, NamesKeepTheirFirstEightyCharacters)
 {
     Library library;
