@@ -185,58 +185,20 @@ inline double envelopeAt (double t, double attack, double release, double hold, 
     return r * r;
 }
 
-// Two voices side by side in the lanes of one SSE2 register. Every operation below is the scalar
-// one lane by lane (IEEE arithmetic gives the same bits at either width); std::max and std::min
-// keep their exact choice on ties and signed zeros.
-using Pair = double __attribute__ ((vector_size (16)));
-using PairMask = int64_t __attribute__ ((vector_size (16)));
+// Voices side by side in the lanes of one register: two in SSE2, four where the processor has
+// 256-bit registers (chosen at run time; the build's baseline has only SSE2). Every operation on
+// them is the scalar one lane by lane (IEEE arithmetic gives the same bits at either width).
+using DoublePairLanes = double __attribute__ ((vector_size (16)));
+using DoubleQuadLanes = double __attribute__ ((vector_size (32)));
 
-inline Pair both (double x) noexcept { return Pair { x, x }; }
-inline Pair maxPair (Pair x, Pair y) noexcept { return x < y ? y : x; }
-inline Pair minPair (Pair x, Pair y) noexcept { return y < x ? y : x; }
-
-inline Pair fractionalPair (Pair x) noexcept
-{
-    const Pair one = both (1.0);
-    const PairMask inside = (x > both (0.0)) & (x < both (2.0));
-    if (inside[0] != 0 && inside[1] != 0)
-        return x - (Pair) ((x >= one) & (PairMask) one);
-    return Pair { fractionalPart (x[0]), fractionalPart (x[1]) };
-}
-
-// Both voices' six saws at once, lane by lane the operations of superSawPlain (terms summed in the
-// same order); false, changing nothing, when a saw of either voice is near its step.
-inline bool superSawPairPlain (std::array<double, 6>& first, std::array<double, 6>& second, Pair dt, Pair& sum) noexcept
-{
-    if (! (dt[0] >= std::numeric_limits<double>::min() && dt[1] >= std::numeric_limits<double>::min()))
-        return false;
-
-    const auto& ratios = detuneRatios();
-    const Pair one = both (1.0);
-    Pair next[6];
-    Pair total = both (0.0);
-    PairMask unusual = { 0, 0 };
-#pragma GCC unroll 6
-    for (size_t j = 0; j < 6; ++j)
-    {
-        const Pair phi = { first[j], second[j] };
-        const Pair dtj = both (ratios[j]) * dt;
-        unusual |= (phi < dtj) | (phi > one - dtj);
-        total += (phi + phi) - one;
-        const Pair x = phi + dtj;
-        next[j] = x - (Pair) ((x >= one) & (PairMask) one);
-    }
-    if ((unusual[0] | unusual[1]) != 0)
-        return false;
-
-    for (size_t j = 0; j < 6; ++j)
-    {
-        first[j] = next[j][0];
-        second[j] = next[j][1];
-    }
-    sum = total;
-    return true;
-}
+const bool wideLanes = [] {
+#if defined(__x86_64__) && defined(__GNUC__)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2") != 0;
+#else
+    return false;
+#endif
+}();
 
 // The records come from validated documents; these clamps only keep a stray value from dividing
 // by zero or indexing past an array, and change nothing for values in range.
@@ -504,11 +466,11 @@ double StudioEngine::sharedModulation (const StudioModulation& modulation) const
     return 0.0; // the envelope source depends on the voice
 }
 
-// One voice over samples from to to (stopping when it ends), adding into each sample's mix. Voices
-// go one after another over the stretch, so each sample still receives the voices' parts in voice
-// order; a layer's values that no envelope moves come from the sample's frame.
-void StudioEngine::renderVoice (Voice& voice, size_t from, size_t to) noexcept
+// Voice v over samples from to to (stopping when it ends), writing its parts of each sample;
+// returns where it stopped. A layer's values that no envelope moves come from the sample's frame.
+size_t StudioEngine::renderVoice (size_t v, size_t from, size_t to) noexcept
 {
+    auto& voice = voices[v];
     const auto& layer = config.layers[(size_t) voice.layer];
     const auto& generator = config.generator;
     const double sr = sampleRate;
@@ -516,21 +478,22 @@ void StudioEngine::renderVoice (Voice& voice, size_t from, size_t to) noexcept
     auto& memo = memos[(size_t) voice.layer];
     const int source = voice.sourceOverride >= 0 ? voice.sourceOverride : layer.source;
 
-    // What stays put over the stretch, and the voice's running state, in locals: the stores into the
-    // mix could otherwise alias them and force a reload or a store every sample.
+    // What stays put over the stretch, and the voice's running state, in locals: the stores of the
+    // parts could otherwise alias them and force a reload or a store every sample.
     const double attack = layer.attack, release = layer.release, hold = voice.hold, length = voice.length;
     const double amplitude = voice.amplitude, audible = layer.mute != 0 ? 0.0 : 1.0;
-    const int role = layer.role, bus = layer.bus;
-    const bool toBus = bus == 0 || bus == 1;
+    const int role = layer.role;
+    double* const outLeft = partLeft[v].data();
+    double* const outRight = partRight[v].data();
     double age = voice.age, phase = voice.phase, filterState = voice.filterState;
     auto saws = voice.oscillatorPhases;
     double frequency = voice.frequency;
     const auto k = (size_t) voice.layer;
 
-    for (size_t at = from; at < to && age < length; ++at)
+    size_t at = from;
+    for (; at < to && age < length; ++at)
     {
         auto& frame = frames[at];
-        auto& out = mix[at];
         const double t = age / sr;
 
         const double e = envelopeAt (t, attack, release, hold, role);
@@ -636,7 +599,7 @@ void StudioEngine::renderVoice (Voice& voice, size_t from, size_t to) noexcept
         filterState = a * filterState + (1.0 - a) * x;
         const double y = filterState;
 
-        const double v = std::min (std::max (g, 0.0), 1.0) * e * y * amplitude * audible;
+        const double level = std::min (std::max (g, 0.0), 1.0) * e * y * amplitude * audible;
         double panLeft = frame.panLeft[k], panRight = frame.panRight[k];
         if (own.perVoice[1])
         {
@@ -644,19 +607,8 @@ void StudioEngine::renderVoice (Voice& voice, size_t from, size_t to) noexcept
             panLeft = std::sqrt ((1.0 - pan) * 0.5);
             panRight = std::sqrt ((1.0 + pan) * 0.5);
         }
-        const double leftPart = panLeft * v;
-        const double rightPart = panRight * v;
-
-        if (toBus)
-        {
-            out.busLeft[bus] += leftPart;
-            out.busRight[bus] += rightPart;
-        }
-        else
-        {
-            out.dryLeft += leftPart;
-            out.dryRight += rightPart;
-        }
+        outLeft[at] = panLeft * level;
+        outRight[at] = panRight * level;
 
         age += 1.0;
     }
@@ -665,128 +617,300 @@ void StudioEngine::renderVoice (Voice& voice, size_t from, size_t to) noexcept
     voice.phase = phase;
     voice.filterState = filterState;
     voice.oscillatorPhases = saws;
+    return at;
 }
 
-// Two neighbouring voices of one layer on the supersaw (the bulk of a busy chord layer), side by
-// side in the lanes of SSE2 registers: lane by lane the operations of renderVoice, and each
-// sample's parts added in voice order, the first voice's before the second's. Stops where either
-// voice ends and returns that position; the caller finishes the other one alone.
-size_t StudioEngine::renderVoicePair (Voice& first, Voice& second, size_t from, size_t to) noexcept
+// Voices of one layer on the supersaw (the bulk of a busy chord layer) side by side in the lanes
+// of one register, two or four: lane by lane the operations of renderVoice, so every grouping and
+// width gives the same bits. Stops where any voice ends and returns that position; the caller
+// finishes the others alone.
+template <typename Lanes>
+__attribute__ ((always_inline)) inline size_t StudioEngine::renderVoiceLanes (const uint8_t* members, size_t from, size_t to) noexcept
 {
-    const auto k = (size_t) first.layer;
+    using V = Lanes;
+    using M = decltype (V {} < V {});
+    constexpr int lanes = (int) (sizeof (V) / sizeof (double));
+
+    const auto k = (size_t) voices[members[0]].layer;
     const auto& layer = config.layers[k];
     const auto& own = layerModulations[k];
     const double sr = sampleRate;
-    const double attack = layer.attack, release = layer.release, audible = layer.mute != 0 ? 0.0 : 1.0;
-    const int role = layer.role, bus = layer.bus;
-    const bool toBus = bus == 0 || bus == 1;
-    const Pair hold = { first.hold, second.hold }, amplitude = { first.amplitude, second.amplitude };
-    const Pair frequency = { first.frequency, second.frequency }, rate = both (sr), one = both (1.0), zero = both (0.0);
-    Pair age = { first.age, second.age }, phase = { first.phase, second.phase };
-    Pair filterState = { first.filterState, second.filterState };
-    auto sawsFirst = first.oscillatorPhases, sawsSecond = second.oscillatorPhases;
+    const double attack = layer.attack, release = layer.release;
+    const int role = layer.role;
+    const auto& ratios = detuneRatios();
+
+    V hold, amplitude, frequency, length, age, phase, filterState, saws[6], one, zero, rate, audible;
+    double* outLeft[lanes];
+    double* outRight[lanes];
+    for (int i = 0; i < lanes; ++i)
+    {
+        const auto& voice = voices[members[i]];
+        hold[i] = voice.hold;
+        amplitude[i] = voice.amplitude;
+        frequency[i] = voice.frequency;
+        length[i] = voice.length;
+        age[i] = voice.age;
+        phase[i] = voice.phase;
+        filterState[i] = voice.filterState;
+        for (size_t j = 0; j < 6; ++j)
+            saws[j][i] = voice.oscillatorPhases[j];
+        one[i] = 1.0;
+        zero[i] = 0.0;
+        rate[i] = sr;
+        audible[i] = layer.mute != 0 ? 0.0 : 1.0;
+        outLeft[i] = partLeft[members[i]].data();
+        outRight[i] = partRight[members[i]].data();
+    }
+
+    // Whether any lane of a mask is set: the halves folded onto the low pair first.
+    auto any = [] (M m) __attribute__ ((always_inline)) {
+        if constexpr (lanes == 4)
+            m |= __builtin_shufflevector (m, m, 2, 3, 0, 1);
+        return (m[0] | m[1]) != 0;
+    };
+    // x in every lane: x - (+0) is x for every x, signed zeros included.
+#define splat(x) ((x) - zero)
     auto tone = [sr] (double b) { return toneCoefficientOf (b, sr); };
 
     size_t at = from;
-    for (; at < to && age[0] < first.length && age[1] < second.length; ++at)
+    for (; at < to && ! any (age >= length); ++at)
     {
         auto& frame = frames[at];
-        auto& out = mix[at];
-        const Pair t = age / rate;
+        const V t = age / rate;
 
-        Pair e;
-        if (t[0] < attack || t[1] < attack)
-            e = Pair { envelopeAt (t[0], attack, release, hold[0], role), envelopeAt (t[1], attack, release, hold[1], role) };
-        else if (role == chords)
+        V e;
+        if (any (t < splat (attack)))
         {
-            const Pair r = maxPair (one - maxPair (t - hold, zero) / both (release), zero);
-            e = r * r;
+            for (int i = 0; i < lanes; ++i)
+                e[i] = envelopeAt (t[i], attack, release, hold[i], role);
         }
         else
         {
-            const Pair r = maxPair (one - (t - both (attack)) / both (release), zero);
+            // std::max (a, b) is a < b ? b : a.
+            const V held = role == chords ? t - hold : t - splat (attack);
+            const V past = role == chords ? (held < zero ? zero : held) : held;
+            const V fall = one - past / splat (release);
+            const V r = fall < zero ? zero : fall;
             e = r * r;
         }
 
         const auto& values = frame.values[k];
-        Pair g = both (values[0]), p = both (values[1]), b = both (values[2]), q = both (values[3]);
+        V g = splat (values[0]), p = splat (values[1]), b = splat (values[2]), q = splat (values[3]);
         for (int o = 0; o < own.perVoiceCount; ++o)
         {
             const int i = own.perVoiceIndex[(size_t) o];
             const auto& modulation = config.modulations[(size_t) i];
-            const Pair m = modulation.source == 1 ? e * both (modulation.depth) : both (frame.shared[(size_t) i]);
+            const V m = modulation.source == 1 ? e * modulation.depth : splat (frame.shared[(size_t) i]);
 
             switch (modulation.parameter)
             {
-                case 0: g += m * both (0.5); break;
+                case 0: g += m * 0.5; break;
                 case 1: p += m; break;
-                case 2: b += m * both (0.5); break;
-                default: q += m * both (12.0); break;
+                case 2: b += m * 0.5; break;
+                default: q += m * 12.0; break;
             }
         }
 
-        Pair pitchRatio = both (frame.pitchRatio[k]);
+        V pitchRatio;
         if (own.perVoice[3])
         {
             auto& memo = frame.pitchMemo[k];
-            pitchRatio = Pair { memo (q[0], pitchRatioOf), memo (q[1], pitchRatioOf) };
+            for (int i = 0; i < lanes; ++i)
+                pitchRatio[i] = memo (q[i], pitchRatioOf);
         }
-        const Pair f = minPair (frequency * pitchRatio, both (0.4 * sr));
-        const Pair dt = f / rate;
-        phase = fractionalPair (phase + dt);
+        else
+        {
+            pitchRatio = splat (frame.pitchRatio[k]);
+        }
 
-        Pair sum;
-        if (! superSawPairPlain (sawsFirst, sawsSecond, dt, sum))
-            sum = Pair { superSaw (sawsFirst, dt[0]), superSaw (sawsSecond, dt[1]) };
-        const Pair x = sum * both (4.0) / both (9.0);
+        // std::min (a, b) is b < a ? b : a.
+        const V unlimited = frequency * pitchRatio, limit = splat (0.4 * sr);
+        const V f = limit < unlimited ? limit : unlimited;
+        const V dt = f / rate;
 
-        Pair a = both (frame.toneCoefficient[k]);
+        const V stepped = phase + dt;
+        if (any (~((stepped > zero) & (stepped < splat (2.0)))))
+        {
+            for (int i = 0; i < lanes; ++i)
+                phase[i] = fractionalPart (stepped[i]);
+        }
+        else
+        {
+            phase = stepped - (V) ((stepped >= one) & (M) one);
+        }
+
+        // The six saws of every lane, as superSawPlain does them; where a saw of any lane is near
+        // its step (or a step is not a positive normal number), every lane takes superSaw.
+        V sum = zero;
+        V next[6];
+        M unusual = ~(dt >= splat (std::numeric_limits<double>::min()));
+#pragma GCC unroll 6
+        for (size_t j = 0; j < 6; ++j)
+        {
+            const V phi = saws[j];
+            const V dtj = splat (ratios[j]) * dt;
+            unusual |= (phi < dtj) | (phi > one - dtj);
+            sum += (phi + phi) - one;
+            const V x = phi + dtj;
+            next[j] = x - (V) ((x >= one) & (M) one);
+        }
+        if (any (unusual))
+        {
+            for (int i = 0; i < lanes; ++i)
+            {
+                std::array<double, 6> single;
+                for (size_t j = 0; j < 6; ++j)
+                    single[j] = saws[j][i];
+                sum[i] = superSaw (single, dt[i]);
+                for (size_t j = 0; j < 6; ++j)
+                    saws[j][i] = single[j];
+            }
+        }
+        else
+        {
+            for (size_t j = 0; j < 6; ++j)
+                saws[j] = next[j];
+        }
+        const V x = sum * 4.0 / 9.0;
+
+        V a;
         if (own.perVoice[2])
         {
             auto& memo = frame.toneMemo[k];
-            a = Pair { memo (b[0], tone), memo (b[1], tone) };
+            for (int i = 0; i < lanes; ++i)
+                a[i] = memo (b[i], tone);
+        }
+        else
+        {
+            a = splat (frame.toneCoefficient[k]);
         }
         filterState = a * filterState + (one - a) * x;
 
-        const Pair v = minPair (maxPair (g, zero), one) * e * filterState * amplitude * both (audible);
-        Pair panLeft = both (frame.panLeft[k]), panRight = both (frame.panRight[k]);
+        const V above = g < zero ? zero : g;
+        const V level = (one < above ? one : above) * e * filterState * amplitude * audible;
+        V panLeft, panRight;
         if (own.perVoice[1])
         {
-            const Pair pan = minPair (maxPair (p, both (-1.0)), one);
-            panLeft = Pair { std::sqrt ((1.0 - pan[0]) * 0.5), std::sqrt ((1.0 - pan[1]) * 0.5) };
-            panRight = Pair { std::sqrt ((1.0 + pan[0]) * 0.5), std::sqrt ((1.0 + pan[1]) * 0.5) };
+            const V atLeast = p < splat (-1.0) ? splat (-1.0) : p;
+            const V pan = one < atLeast ? one : atLeast;
+            for (int i = 0; i < lanes; ++i)
+            {
+                panLeft[i] = std::sqrt ((1.0 - pan[i]) * 0.5);
+                panRight[i] = std::sqrt ((1.0 + pan[i]) * 0.5);
+            }
         }
-        const Pair leftPart = panLeft * v;
-        const Pair rightPart = panRight * v;
-
-        double& left = toBus ? out.busLeft[bus] : out.dryLeft;
-        double& right = toBus ? out.busRight[bus] : out.dryRight;
-        left += leftPart[0];
-        right += rightPart[0];
-        left += leftPart[1];
-        right += rightPart[1];
+        else
+        {
+            panLeft = splat (frame.panLeft[k]);
+            panRight = splat (frame.panRight[k]);
+        }
+        const V leftPart = panLeft * level;
+        const V rightPart = panRight * level;
+        for (int i = 0; i < lanes; ++i)
+        {
+            outLeft[i][at] = leftPart[i];
+            outRight[i][at] = rightPart[i];
+        }
 
         age += one;
     }
 
-    first.age = age[0];
-    second.age = age[1];
-    first.phase = phase[0];
-    second.phase = phase[1];
-    first.filterState = filterState[0];
-    second.filterState = filterState[1];
-    first.oscillatorPhases = sawsFirst;
-    second.oscillatorPhases = sawsSecond;
+    for (int i = 0; i < lanes; ++i)
+    {
+        auto& voice = voices[members[i]];
+        voice.age = age[i];
+        voice.phase = phase[i];
+        voice.filterState = filterState[i];
+        for (size_t j = 0; j < 6; ++j)
+            voice.oscillatorPhases[j] = saws[j][i];
+    }
+#undef splat
     return at;
 }
 
-bool StudioEngine::pairable (const Voice& first, const Voice& second) const noexcept
+size_t StudioEngine::renderVoicePair (const uint8_t* members, size_t from, size_t to) noexcept
 {
-    if (! (first.sounding() && second.sounding() && first.layer == second.layer && first.sourceOverride < 0
-           && second.sourceOverride < 0 && first.layer >= 0 && first.layer < numLayers))
+    return renderVoiceLanes<DoublePairLanes> (members, from, to);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__ ((target ("avx2"))) size_t StudioEngine::renderVoiceQuad (const uint8_t* members, size_t from, size_t to) noexcept
+{
+    return renderVoiceLanes<DoubleQuadLanes> (members, from, to);
+}
+#else
+size_t StudioEngine::renderVoiceQuad (const uint8_t* members, size_t from, size_t to) noexcept
+{
+    return renderVoicePair (members, from, renderVoicePair (members + 2, from, to));
+}
+#endif
+
+bool StudioEngine::groupable (const Voice& voice) const noexcept
+{
+    if (! (voice.sounding() && voice.sourceOverride < 0 && voice.layer >= 0 && voice.layer < numLayers))
         return false;
-    const auto& layer = config.layers[(size_t) first.layer];
+    const auto& layer = config.layers[(size_t) voice.layer];
     return layer.source == ostrelSuper && layer.role != drone;
+}
+
+// Every voice over samples from to to: the supersaw voices of each layer in groups of four (where
+// the processor has 256-bit registers) or two, the rest alone, each into its own parts; then the
+// parts summed into the mix in voice order.
+void StudioEngine::renderVoices (size_t from, size_t to) noexcept
+{
+    std::array<std::array<uint8_t, numVoices>, numLayers> members;
+    std::array<int, numLayers> count {};
+    for (size_t v = 0; v < voices.size(); ++v)
+    {
+        partEnd[v] = from;
+        const auto& voice = voices[v];
+        if (groupable (voice))
+        {
+            const auto k = (size_t) voice.layer;
+            members[k][(size_t) count[k]++] = static_cast<uint8_t> (v);
+        }
+        else if (voice.sounding())
+        {
+            partEnd[v] = renderVoice (v, from, to);
+        }
+    }
+
+    for (size_t k = 0; k < members.size(); ++k)
+    {
+        const uint8_t* group = members[k].data();
+        int left = count[k];
+        auto finish = [&] (int size, size_t at) {
+            for (int i = 0; i < size; ++i)
+                partEnd[group[i]] = renderVoice (group[i], at, to);
+            group += size;
+            left -= size;
+        };
+        if (wideLanes)
+            while (left >= 4)
+                finish (4, renderVoiceQuad (group, from, to));
+        while (left >= 2)
+            finish (2, renderVoicePair (group, from, to));
+        if (left == 1)
+            finish (1, from);
+    }
+
+    for (size_t v = 0; v < voices.size(); ++v)
+    {
+        const size_t end = partEnd[v];
+        if (end <= from)
+            continue;
+        const int bus = config.layers[(size_t) voices[v].layer].bus;
+        const size_t d = bus == 0 ? busALeft : bus == 1 ? busBLeft : dryLeft;
+        double* const left = mix[d].data();
+        double* const right = mix[d + 1].data();
+        const double* const partL = partLeft[v].data();
+        const double* const partR = partRight[v].data();
+        for (size_t j = from; j < end; ++j)
+        {
+            left[j] += partL[j];
+            right[j] += partR[j];
+        }
+    }
 }
 
 void StudioEngine::process (float* left, float* right, size_t n) noexcept
@@ -836,24 +960,8 @@ void StudioEngine::process (float* left, float* right, size_t n) noexcept
         // Voices run over the stretches between step starts: a step's notes are decided before the
         // voices of its first sample, so the stretch before it is rendered first.
         size_t stretch = 0;
-        auto renderVoices = [this, &stretch] (size_t end) {
-            for (size_t v = 0; v < voices.size(); ++v)
-            {
-                auto& voice = voices[v];
-                if (v + 1 < voices.size() && pairable (voice, voices[v + 1]))
-                {
-                    auto& next = voices[++v];
-                    const auto at = renderVoicePair (voice, next, stretch, end);
-                    renderVoice (voice, at, end);
-                    renderVoice (next, at, end);
-                }
-                else
-                {
-                    renderVoice (voice, stretch, end);
-                }
-            }
-            stretch = end;
-        };
+        for (auto& sums : mix)
+            std::fill (sums.begin(), sums.begin() + (std::ptrdiff_t) length, 0.0);
 
         for (size_t j = 0; j < length; ++j)
         {
@@ -861,7 +969,8 @@ void StudioEngine::process (float* left, float* right, size_t n) noexcept
             sampleOffset = static_cast<int> (i);
 
             clock.advance (sampleRate, config.generator.tempo, [&] (uint32_t) {
-                renderVoices (j);
+                renderVoices (stretch, j);
+                stretch = j;
                 schedule();
                 droneRetrigger = false;
             });
@@ -921,20 +1030,18 @@ void StudioEngine::process (float* left, float* right, size_t n) noexcept
             // envelope often repeats across the voices of one sample.
             frame.pitchMemo.fill (Memo {});
             frame.toneMemo.fill (Memo {});
-            mix[j] = Output {};
             ++sampleCounter;
         }
-        renderVoices (length);
+        renderVoices (stretch, length);
 
         for (size_t j = 0; j < length; ++j)
         {
-            const auto& out = mix[j];
-            left[start + j] = static_cast<float> (out.dryLeft);
-            right[start + j] = static_cast<float> (out.dryRight);
-            busBuffers[0][j] = static_cast<float> (out.busLeft[0]);
-            busBuffers[1][j] = static_cast<float> (out.busRight[0]);
-            busBuffers[2][j] = static_cast<float> (out.busLeft[1]);
-            busBuffers[3][j] = static_cast<float> (out.busRight[1]);
+            left[start + j] = static_cast<float> (mix[dryLeft][j]);
+            right[start + j] = static_cast<float> (mix[dryLeft + 1][j]);
+            busBuffers[0][j] = static_cast<float> (mix[busALeft][j]);
+            busBuffers[1][j] = static_cast<float> (mix[busALeft + 1][j]);
+            busBuffers[2][j] = static_cast<float> (mix[busBLeft][j]);
+            busBuffers[3][j] = static_cast<float> (mix[busBLeft + 1][j]);
         }
 
         busA.process (busBuffers[0].data(), busBuffers[1].data(), length);
