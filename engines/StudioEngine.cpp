@@ -739,22 +739,12 @@ __attribute__ ((always_inline)) inline size_t StudioEngine::renderVoiceLanes (co
             phase = stepped - (V) ((stepped >= one) & (M) one);
         }
 
-        // The six saws of every lane, as superSawPlain does them; where a saw of any lane is near
-        // its step (or a step is not a positive normal number), every lane takes superSaw.
+        // The six saws of every lane, each lane as superSaw does them: the step correction (zero
+        // away from the step, and a - 0 is a) and the wrap by at most one cycle, which holds for
+        // phases in [0, 1) and a step of at most 0.4 cycles. Only a step that is not a positive
+        // normal number sends every lane through superSaw.
         V sum = zero;
-        V next[6];
-        M unusual = ~(dt >= splat (std::numeric_limits<double>::min()));
-#pragma GCC unroll 6
-        for (size_t j = 0; j < 6; ++j)
-        {
-            const V phi = saws[j];
-            const V dtj = splat (ratios[j]) * dt;
-            unusual |= (phi < dtj) | (phi > one - dtj);
-            sum += (phi + phi) - one;
-            const V x = phi + dtj;
-            next[j] = x - (V) ((x >= one) & (M) one);
-        }
-        if (any (unusual))
+        if (any (~(dt >= splat (std::numeric_limits<double>::min()))))
         {
             for (int i = 0; i < lanes; ++i)
             {
@@ -768,8 +758,25 @@ __attribute__ ((always_inline)) inline size_t StudioEngine::renderVoiceLanes (co
         }
         else
         {
+#pragma GCC unroll 6
             for (size_t j = 0; j < 6; ++j)
-                saws[j] = next[j];
+            {
+                const V phi = saws[j];
+                const V dtj = splat (ratios[j]) * dt;
+                const M low = phi < dtj;
+                const M high = ~low & (phi > one - dtj);
+                V term = (phi + phi) - one;
+                if (any (low | high))
+                {
+                    const V x = (low ? phi : phi - one) / dtj;
+                    const V rising = ((x + x) - x * x) - one;
+                    const V falling = (x * x + (x + x)) + one;
+                    term -= low ? rising : (high ? falling : zero);
+                }
+                sum += term;
+                const V stepped = phi + dtj;
+                saws[j] = stepped - (V) ((stepped >= one) & (M) one);
+            }
         }
         const V x = sum * 4.0 / 9.0;
 
