@@ -624,6 +624,10 @@ size_t StudioEngine::renderVoice (size_t v, size_t from, size_t to) noexcept
 // of one register, two or four: lane by lane the operations of renderVoice, so every grouping and
 // width gives the same bits. Stops where any voice ends and returns that position; the caller
 // finishes the others alone.
+//
+// Two passes over the stretch: first the envelope and what the layer's values make per sample
+// (the memos and square roots are calls, which would otherwise force the registers of the second
+// pass out to memory every sample), then the oscillators, the filter and the parts.
 template <typename Lanes>
 __attribute__ ((always_inline)) inline size_t StudioEngine::renderVoiceLanes (const uint8_t* members, size_t from, size_t to) noexcept
 {
@@ -639,16 +643,14 @@ __attribute__ ((always_inline)) inline size_t StudioEngine::renderVoiceLanes (co
     const int role = layer.role;
     const auto& ratios = detuneRatios();
 
-    V hold, amplitude, frequency, length, age, phase, filterState, saws[6], one, zero, rate, audible;
-    double* outLeft[lanes];
-    double* outRight[lanes];
+    V hold, amplitude, frequency, age, phase, filterState, saws[6], one, zero, rate, audible;
+    size_t end = to;
     for (int i = 0; i < lanes; ++i)
     {
         const auto& voice = voices[members[i]];
         hold[i] = voice.hold;
         amplitude[i] = voice.amplitude;
         frequency[i] = voice.frequency;
-        length[i] = voice.length;
         age[i] = voice.age;
         phase[i] = voice.phase;
         filterState[i] = voice.filterState;
@@ -658,8 +660,16 @@ __attribute__ ((always_inline)) inline size_t StudioEngine::renderVoiceLanes (co
         zero[i] = 0.0;
         rate[i] = sr;
         audible[i] = layer.mute != 0 ? 0.0 : 1.0;
-        outLeft[i] = partLeft[members[i]].data();
-        outRight[i] = partRight[members[i]].data();
+
+        // Where this voice ends: the ages step by exactly one, and most voices sound on past the
+        // stretch.
+        if (! (from < end && voice.age + (double) (end - from - 1) < voice.length))
+        {
+            size_t at = from;
+            for (double a = voice.age; at < end && a < voice.length; a += 1.0)
+                ++at;
+            end = at;
+        }
     }
 
     // Whether any lane of a mask is set: the halves folded onto the low pair first.
@@ -670,12 +680,22 @@ __attribute__ ((always_inline)) inline size_t StudioEngine::renderVoiceLanes (co
     };
     // x in every lane: x - (+0) is x for every x, signed zeros included.
 #define splat(x) ((x) - zero)
+#define load(p) ({ V loaded; __builtin_memcpy (&loaded, (p), sizeof loaded); loaded; })
     auto tone = [sr] (double b) { return toneCoefficientOf (b, sr); };
 
-    size_t at = from;
-    for (; at < to && ! any (age >= length); ++at)
+    // Per sample of the stretch and lane: the envelope, the clamped gain, the pitch ratio, the
+    // tone coefficient and the pan gains.
+    double* const envelopes = laneScratch[0].data();
+    double* const gains = laneScratch[1].data();
+    double* const pitchRatios = laneScratch[2].data();
+    double* const coefficients = laneScratch[3].data();
+    double* const pansLeft = laneScratch[4].data();
+    double* const pansRight = laneScratch[5].data();
+
+    for (size_t at = from; at < end; ++at)
     {
         auto& frame = frames[at];
+        const size_t row = at * (size_t) lanes;
         const V t = age / rate;
 
         V e;
@@ -693,6 +713,7 @@ __attribute__ ((always_inline)) inline size_t StudioEngine::renderVoiceLanes (co
             const V r = fall < zero ? zero : fall;
             e = r * r;
         }
+        __builtin_memcpy (envelopes + row, &e, sizeof e);
 
         const auto& values = frame.values[k];
         V g = splat (values[0]), p = splat (values[1]), b = splat (values[2]), q = splat (values[3]);
@@ -711,20 +732,73 @@ __attribute__ ((always_inline)) inline size_t StudioEngine::renderVoiceLanes (co
             }
         }
 
-        V pitchRatio;
+        // std::min (a, b) is b < a ? b : a.
+        const V above = g < zero ? zero : g;
+        const V gain = one < above ? one : above;
+        __builtin_memcpy (gains + row, &gain, sizeof gain);
+
         if (own.perVoice[3])
         {
             auto& memo = frame.pitchMemo[k];
             for (int i = 0; i < lanes; ++i)
-                pitchRatio[i] = memo (q[i], pitchRatioOf);
+                pitchRatios[row + (size_t) i] = memo (q[i], pitchRatioOf);
         }
         else
         {
-            pitchRatio = splat (frame.pitchRatio[k]);
+            for (int i = 0; i < lanes; ++i)
+                pitchRatios[row + (size_t) i] = frame.pitchRatio[k];
         }
 
-        // std::min (a, b) is b < a ? b : a.
-        const V unlimited = frequency * pitchRatio, limit = splat (0.4 * sr);
+        if (own.perVoice[2])
+        {
+            auto& memo = frame.toneMemo[k];
+            for (int i = 0; i < lanes; ++i)
+                coefficients[row + (size_t) i] = memo (b[i], tone);
+        }
+        else
+        {
+            for (int i = 0; i < lanes; ++i)
+                coefficients[row + (size_t) i] = frame.toneCoefficient[k];
+        }
+
+        if (own.perVoice[1])
+        {
+            const V atLeast = p < splat (-1.0) ? splat (-1.0) : p;
+            const V pan = one < atLeast ? one : atLeast;
+            for (int i = 0; i < lanes; ++i)
+            {
+                pansLeft[row + (size_t) i] = std::sqrt ((1.0 - pan[i]) * 0.5);
+                pansRight[row + (size_t) i] = std::sqrt ((1.0 + pan[i]) * 0.5);
+            }
+        }
+        else
+        {
+            for (int i = 0; i < lanes; ++i)
+            {
+                pansLeft[row + (size_t) i] = frame.panLeft[k];
+                pansRight[row + (size_t) i] = frame.panRight[k];
+            }
+        }
+
+        age += one;
+    }
+
+    double* outLeft[lanes];
+    double* outRight[lanes];
+    for (int i = 0; i < lanes; ++i)
+    {
+        outLeft[i] = partLeft[members[i]].data();
+        outRight[i] = partRight[members[i]].data();
+    }
+    const V limit = splat (0.4 * sr);
+    V dtRatios[6];
+    for (size_t j = 0; j < 6; ++j)
+        dtRatios[j] = splat (ratios[j]);
+
+    for (size_t at = from; at < end; ++at)
+    {
+        const size_t row = at * (size_t) lanes;
+        const V unlimited = frequency * load (pitchRatios + row);
         const V f = limit < unlimited ? limit : unlimited;
         const V dt = f / rate;
 
@@ -744,7 +818,7 @@ __attribute__ ((always_inline)) inline size_t StudioEngine::renderVoiceLanes (co
         // phases in [0, 1) and a step of at most 0.4 cycles. Only a step that is not a positive
         // normal number sends every lane through superSaw.
         V sum = zero;
-        if (any (~(dt >= splat (std::numeric_limits<double>::min()))))
+        if (__builtin_expect (any (~(dt >= splat (std::numeric_limits<double>::min()))), 0))
         {
             for (int i = 0; i < lanes; ++i)
             {
@@ -762,7 +836,7 @@ __attribute__ ((always_inline)) inline size_t StudioEngine::renderVoiceLanes (co
             for (size_t j = 0; j < 6; ++j)
             {
                 const V phi = saws[j];
-                const V dtj = splat (ratios[j]) * dt;
+                const V dtj = dtRatios[j] * dt;
                 const M low = phi < dtj;
                 const M high = ~low & (phi > one - dtj);
                 V term = (phi + phi) - one;
@@ -774,53 +848,26 @@ __attribute__ ((always_inline)) inline size_t StudioEngine::renderVoiceLanes (co
                     term -= low ? rising : (high ? falling : zero);
                 }
                 sum += term;
-                const V stepped = phi + dtj;
-                saws[j] = stepped - (V) ((stepped >= one) & (M) one);
+                const V next = phi + dtj;
+                saws[j] = next - (V) ((next >= one) & (M) one);
             }
         }
         const V x = sum * 4.0 / 9.0;
 
-        V a;
-        if (own.perVoice[2])
-        {
-            auto& memo = frame.toneMemo[k];
-            for (int i = 0; i < lanes; ++i)
-                a[i] = memo (b[i], tone);
-        }
-        else
-        {
-            a = splat (frame.toneCoefficient[k]);
-        }
+        const V a = load (coefficients + row);
         filterState = a * filterState + (one - a) * x;
 
-        const V above = g < zero ? zero : g;
-        const V level = (one < above ? one : above) * e * filterState * amplitude * audible;
-        V panLeft, panRight;
-        if (own.perVoice[1])
-        {
-            const V atLeast = p < splat (-1.0) ? splat (-1.0) : p;
-            const V pan = one < atLeast ? one : atLeast;
-            for (int i = 0; i < lanes; ++i)
-            {
-                panLeft[i] = std::sqrt ((1.0 - pan[i]) * 0.5);
-                panRight[i] = std::sqrt ((1.0 + pan[i]) * 0.5);
-            }
-        }
-        else
-        {
-            panLeft = splat (frame.panLeft[k]);
-            panRight = splat (frame.panRight[k]);
-        }
-        const V leftPart = panLeft * level;
-        const V rightPart = panRight * level;
+        const V level = load (gains + row) * load (envelopes + row) * filterState * amplitude * audible;
+        const V leftPart = load (pansLeft + row) * level;
+        const V rightPart = load (pansRight + row) * level;
         for (int i = 0; i < lanes; ++i)
         {
             outLeft[i][at] = leftPart[i];
             outRight[i][at] = rightPart[i];
         }
-
-        age += one;
     }
+#undef splat
+#undef load
 
     for (int i = 0; i < lanes; ++i)
     {
@@ -831,8 +878,7 @@ __attribute__ ((always_inline)) inline size_t StudioEngine::renderVoiceLanes (co
         for (size_t j = 0; j < 6; ++j)
             voice.oscillatorPhases[j] = saws[j][i];
     }
-#undef splat
-    return at;
+    return end;
 }
 
 size_t StudioEngine::renderVoicePair (const uint8_t* members, size_t from, size_t to) noexcept

@@ -193,6 +193,9 @@ private:
     std::array<std::array<double, chunkSize>, numVoices> partLeft {}, partRight {};
     std::array<size_t, numVoices> partEnd {};
 
+    // What a group of voices works out per sample before its oscillators run, four lanes a sample.
+    alignas (32) std::array<std::array<double, chunkSize * 4>, 6> laneScratch {};
+
     // The sums of the chunk's samples: dry left and right, bus A left and right, bus B left and right.
     enum Destination { dryLeft = 0, busALeft = 2, busBLeft = 4 };
     std::array<std::array<double, chunkSize>, 6> mix {};
