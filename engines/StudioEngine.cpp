@@ -200,6 +200,19 @@ const bool wideLanes = [] {
 #endif
 }();
 
+// Square roots of count (even) values in place, two at a time; for values that are not negative
+// the same bits as std::sqrt.
+inline void squareRoots (double* values, size_t count) noexcept
+{
+#if defined(__SSE2__)
+    for (size_t i = 0; i + 1 < count; i += 2)
+        _mm_storeu_pd (values + i, _mm_sqrt_pd (_mm_loadu_pd (values + i)));
+#else
+    for (size_t i = 0; i < count; ++i)
+        values[i] = std::sqrt (values[i]);
+#endif
+}
+
 // The records come from validated documents; these clamps only keep a stray value from dividing
 // by zero or indexing past an array, and change nothing for values in range.
 inline int scaleIndex (int scale) noexcept { return clampInt (scale, 0, 3); }
@@ -765,11 +778,10 @@ __attribute__ ((always_inline)) inline size_t StudioEngine::renderVoiceLanes (co
         {
             const V atLeast = p < splat (-1.0) ? splat (-1.0) : p;
             const V pan = one < atLeast ? one : atLeast;
-            for (int i = 0; i < lanes; ++i)
-            {
-                pansLeft[row + (size_t) i] = std::sqrt ((1.0 - pan[i]) * 0.5);
-                pansRight[row + (size_t) i] = std::sqrt ((1.0 + pan[i]) * 0.5);
-            }
+            // Square roots after the loop, two at a time.
+            const V leftSquare = (one - pan) * 0.5, rightSquare = (one + pan) * 0.5;
+            __builtin_memcpy (pansLeft + row, &leftSquare, sizeof leftSquare);
+            __builtin_memcpy (pansRight + row, &rightSquare, sizeof rightSquare);
         }
         else
         {
@@ -783,6 +795,11 @@ __attribute__ ((always_inline)) inline size_t StudioEngine::renderVoiceLanes (co
         age += one;
     }
 
+    // The pan's squares lie in [0, 1], where the square root instruction gives std::sqrt's bits.
+    if (own.perVoice[1])
+        for (double* squares : { pansLeft, pansRight })
+            squareRoots (squares + from * (size_t) lanes, (end - from) * (size_t) lanes);
+
     double* outLeft[lanes];
     double* outRight[lanes];
     for (int i = 0; i < lanes; ++i)
@@ -795,12 +812,19 @@ __attribute__ ((always_inline)) inline size_t StudioEngine::renderVoiceLanes (co
     for (size_t j = 0; j < 6; ++j)
         dtRatios[j] = splat (ratios[j]);
 
+    // Where no modulation moves the pitch, or a random one holds it, the step stays put over many
+    // samples: the same quotient then needs no new division.
+    V f = zero - one, dt = zero;
     for (size_t at = from; at < end; ++at)
     {
         const size_t row = at * (size_t) lanes;
         const V unlimited = frequency * load (pitchRatios + row);
-        const V f = limit < unlimited ? limit : unlimited;
-        const V dt = f / rate;
+        const V limited = limit < unlimited ? limit : unlimited;
+        if (any (limited != f))
+        {
+            f = limited;
+            dt = f / rate;
+        }
 
         const V stepped = phase + dt;
         if (any (~((stepped > zero) & (stepped < splat (2.0)))))
