@@ -815,6 +815,7 @@ __attribute__ ((always_inline)) inline size_t StudioEngine::renderVoiceLanes (co
     // Where no modulation moves the pitch, or a random one holds it, the step stays put over many
     // samples: the same quotient then needs no new division.
     V f = zero - one, dt = zero;
+    bool oddStep = true;
     for (size_t at = from; at < end; ++at)
     {
         const size_t row = at * (size_t) lanes;
@@ -824,56 +825,81 @@ __attribute__ ((always_inline)) inline size_t StudioEngine::renderVoiceLanes (co
         {
             f = limited;
             dt = f / rate;
+            oddStep = any (~(dt >= splat (std::numeric_limits<double>::min())));
         }
 
+        // The main phase and the six saws of every lane, each lane as superSaw does them: the step
+        // correction (zero away from the step, and a - 0 is a) and the wrap by at most one cycle,
+        // which holds for phases in [0, 1) and a step of at most 0.4 cycles. Most samples have no
+        // saw near its step: one test for all of them, then the plain sums.
         const V stepped = phase + dt;
-        if (any (~((stepped > zero) & (stepped < splat (2.0)))))
+        const M phaseUnusual = ~((stepped > zero) & (stepped < splat (2.0)));
+        M unusual = phaseUnusual;
+#pragma GCC unroll 6
+        for (size_t j = 0; j < 6; ++j)
         {
-            for (int i = 0; i < lanes; ++i)
-                phase[i] = fractionalPart (stepped[i]);
+            const V dtj = dtRatios[j] * dt;
+            unusual |= (saws[j] < dtj) | (saws[j] > one - dtj);
         }
-        else
+
+        V sum = zero;
+        if (! oddStep && ! any (unusual))
         {
             phase = stepped - (V) ((stepped >= one) & (M) one);
-        }
-
-        // The six saws of every lane, each lane as superSaw does them: the step correction (zero
-        // away from the step, and a - 0 is a) and the wrap by at most one cycle, which holds for
-        // phases in [0, 1) and a step of at most 0.4 cycles. Only a step that is not a positive
-        // normal number sends every lane through superSaw.
-        V sum = zero;
-        if (__builtin_expect (any (~(dt >= splat (std::numeric_limits<double>::min()))), 0))
-        {
-            for (int i = 0; i < lanes; ++i)
-            {
-                std::array<double, 6> single;
-                for (size_t j = 0; j < 6; ++j)
-                    single[j] = saws[j][i];
-                sum[i] = superSaw (single, dt[i]);
-                for (size_t j = 0; j < 6; ++j)
-                    saws[j][i] = single[j];
-            }
-        }
-        else
-        {
 #pragma GCC unroll 6
             for (size_t j = 0; j < 6; ++j)
             {
                 const V phi = saws[j];
-                const V dtj = dtRatios[j] * dt;
-                const M low = phi < dtj;
-                const M high = ~low & (phi > one - dtj);
-                V term = (phi + phi) - one;
-                if (any (low | high))
-                {
-                    const V x = (low ? phi : phi - one) / dtj;
-                    const V rising = ((x + x) - x * x) - one;
-                    const V falling = (x * x + (x + x)) + one;
-                    term -= low ? rising : (high ? falling : zero);
-                }
-                sum += term;
-                const V next = phi + dtj;
+                sum += (phi + phi) - one;
+                const V next = phi + dtRatios[j] * dt;
                 saws[j] = next - (V) ((next >= one) & (M) one);
+            }
+        }
+        else
+        {
+            if (any (phaseUnusual))
+            {
+                for (int i = 0; i < lanes; ++i)
+                    phase[i] = fractionalPart (stepped[i]);
+            }
+            else
+            {
+                phase = stepped - (V) ((stepped >= one) & (M) one);
+            }
+
+            // A step that is not a positive normal number sends every lane through superSaw.
+            if (oddStep)
+            {
+                for (int i = 0; i < lanes; ++i)
+                {
+                    std::array<double, 6> single;
+                    for (size_t j = 0; j < 6; ++j)
+                        single[j] = saws[j][i];
+                    sum[i] = superSaw (single, dt[i]);
+                    for (size_t j = 0; j < 6; ++j)
+                        saws[j][i] = single[j];
+                }
+            }
+            else
+            {
+                for (size_t j = 0; j < 6; ++j)
+                {
+                    const V phi = saws[j];
+                    const V dtj = dtRatios[j] * dt;
+                    const M low = phi < dtj;
+                    const M high = ~low & (phi > one - dtj);
+                    V term = (phi + phi) - one;
+                    if (any (low | high))
+                    {
+                        const V x = (low ? phi : phi - one) / dtj;
+                        const V rising = ((x + x) - x * x) - one;
+                        const V falling = (x * x + (x + x)) + one;
+                        term -= low ? rising : (high ? falling : zero);
+                    }
+                    sum += term;
+                    const V next = phi + dtj;
+                    saws[j] = next - (V) ((next >= one) & (M) one);
+                }
             }
         }
         const V x = sum * 4.0 / 9.0;
