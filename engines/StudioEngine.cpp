@@ -635,14 +635,15 @@ size_t StudioEngine::renderVoice (size_t v, size_t from, size_t to) noexcept
 
 // Voices of one layer on the supersaw (the bulk of a busy chord layer) side by side in the lanes
 // of one register, two or four: lane by lane the operations of renderVoice, so every grouping and
-// width gives the same bits. Stops where any voice ends and returns that position; the caller
+// width gives the same bits. The first `used` lanes are voices; the others repeat one of them and
+// their results are dropped. Stops where any voice ends and returns that position; the caller
 // finishes the others alone.
 //
 // Two passes over the stretch: first the envelope and what the layer's values make per sample
 // (the memos and square roots are calls, which would otherwise force the registers of the second
 // pass out to memory every sample), then the oscillators, the filter and the parts.
 template <typename Lanes>
-__attribute__ ((always_inline)) inline size_t StudioEngine::renderVoiceLanes (const uint8_t* members, size_t from, size_t to) noexcept
+__attribute__ ((always_inline)) inline size_t StudioEngine::renderVoiceLanes (const uint8_t* members, int used, size_t from, size_t to) noexcept
 {
     using V = Lanes;
     using M = decltype (V {} < V {});
@@ -676,7 +677,7 @@ __attribute__ ((always_inline)) inline size_t StudioEngine::renderVoiceLanes (co
 
         // Where this voice ends: the ages step by exactly one, and most voices sound on past the
         // stretch.
-        if (! (from < end && voice.age + (double) (end - from - 1) < voice.length))
+        if (i < used && ! (from < end && voice.age + (double) (end - from - 1) < voice.length))
         {
             size_t at = from;
             for (double a = voice.age; at < end && a < voice.length; a += 1.0)
@@ -804,8 +805,8 @@ __attribute__ ((always_inline)) inline size_t StudioEngine::renderVoiceLanes (co
     double* outRight[lanes];
     for (int i = 0; i < lanes; ++i)
     {
-        outLeft[i] = partLeft[members[i]].data();
-        outRight[i] = partRight[members[i]].data();
+        outLeft[i] = i < used ? partLeft[members[i]].data() : discardedParts.data();
+        outRight[i] = i < used ? partRight[members[i]].data() : discardedParts.data();
     }
     const V limit = splat (0.4 * sr);
     V dtRatios[6];
@@ -919,7 +920,7 @@ __attribute__ ((always_inline)) inline size_t StudioEngine::renderVoiceLanes (co
 #undef splat
 #undef load
 
-    for (int i = 0; i < lanes; ++i)
+    for (int i = 0; i < used; ++i)
     {
         auto& voice = voices[members[i]];
         voice.age = age[i];
@@ -933,20 +934,16 @@ __attribute__ ((always_inline)) inline size_t StudioEngine::renderVoiceLanes (co
 
 size_t StudioEngine::renderVoicePair (const uint8_t* members, size_t from, size_t to) noexcept
 {
-    return renderVoiceLanes<DoublePairLanes> (members, from, to);
+    return renderVoiceLanes<DoublePairLanes> (members, 2, from, to);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-__attribute__ ((target ("avx2"))) size_t StudioEngine::renderVoiceQuad (const uint8_t* members, size_t from, size_t to) noexcept
-{
-    return renderVoiceLanes<DoubleQuadLanes> (members, from, to);
-}
-#else
-size_t StudioEngine::renderVoiceQuad (const uint8_t* members, size_t from, size_t to) noexcept
-{
-    return renderVoicePair (members, from, renderVoicePair (members + 2, from, to));
-}
+__attribute__ ((target ("avx2")))
 #endif
+size_t StudioEngine::renderVoiceQuad (const uint8_t* members, int used, size_t from, size_t to) noexcept
+{
+    return renderVoiceLanes<DoubleQuadLanes> (members, used, from, to);
+}
 
 bool StudioEngine::groupable (const Voice& voice) const noexcept
 {
@@ -957,8 +954,8 @@ bool StudioEngine::groupable (const Voice& voice) const noexcept
 }
 
 // Every voice over samples from to to: the supersaw voices of each layer in groups of four (where
-// the processor has 256-bit registers) or two, the rest alone, each into its own parts; then the
-// parts summed into the mix in voice order.
+// the processor has 256-bit registers, the last group with two or three) or two, the rest alone,
+// each into its own parts; then the parts summed into the mix in voice order.
 void StudioEngine::renderVoices (size_t from, size_t to) noexcept
 {
     std::array<std::array<uint8_t, numVoices>, numLayers> members;
@@ -989,8 +986,16 @@ void StudioEngine::renderVoices (size_t from, size_t to) noexcept
             left -= size;
         };
         if (wideLanes)
+        {
             while (left >= 4)
-                finish (4, renderVoiceQuad (group, from, to));
+                finish (4, renderVoiceQuad (group, 4, from, to));
+            if (left >= 2)
+            {
+                // Unused lanes repeat the last voice, so its memos answer them.
+                const uint8_t padded[4] = { group[0], group[1], group[left > 2 ? 2 : 1], group[left - 1] };
+                finish (left, renderVoiceQuad (padded, left, from, to));
+            }
+        }
         while (left >= 2)
             finish (2, renderVoicePair (group, from, to));
         if (left == 1)

@@ -119,9 +119,9 @@ private:
     double sharedModulation (const StudioModulation& modulation) const noexcept;
     size_t renderVoice (size_t v, size_t from, size_t to) noexcept;
     template <typename Lanes>
-    size_t renderVoiceLanes (const uint8_t* members, size_t from, size_t to) noexcept;
+    size_t renderVoiceLanes (const uint8_t* members, int used, size_t from, size_t to) noexcept;
     size_t renderVoicePair (const uint8_t* members, size_t from, size_t to) noexcept;
-    size_t renderVoiceQuad (const uint8_t* members, size_t from, size_t to) noexcept;
+    size_t renderVoiceQuad (const uint8_t* members, int used, size_t from, size_t to) noexcept;
     bool groupable (const Voice& voice) const noexcept;
     void renderVoices (size_t from, size_t to) noexcept;
 
@@ -195,6 +195,7 @@ private:
 
     // What a group of voices works out per sample before its oscillators run, four lanes a sample.
     alignas (32) std::array<std::array<double, chunkSize * 4>, 6> laneScratch {};
+    std::array<double, chunkSize> discardedParts {}; // the parts of a group's unused lanes
 
     // The sums of the chunk's samples: dry left and right, bus A left and right, bus B left and right.
     enum Destination { dryLeft = 0, busALeft = 2, busBLeft = 4 };
