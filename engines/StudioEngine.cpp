@@ -697,8 +697,8 @@ __attribute__ ((always_inline)) inline size_t StudioEngine::renderVoiceLanes (co
 #define load(p) ({ V loaded; __builtin_memcpy (&loaded, (p), sizeof loaded); loaded; })
     auto tone = [sr] (double b) { return toneCoefficientOf (b, sr); };
 
-    // Per sample of the stretch and lane: the envelope, the clamped gain, the pitch ratio, the
-    // tone coefficient and the pan gains.
+    // Per sample of the stretch and lane: the envelope, the clamped gain and, where an envelope
+    // moves them, the pitch ratio, the tone coefficient and the pan gains (else the frame has them).
     double* const envelopes = laneScratch[0].data();
     double* const gains = laneScratch[1].data();
     double* const pitchRatios = laneScratch[2].data();
@@ -757,22 +757,12 @@ __attribute__ ((always_inline)) inline size_t StudioEngine::renderVoiceLanes (co
             for (int i = 0; i < lanes; ++i)
                 pitchRatios[row + (size_t) i] = memo (q[i], pitchRatioOf);
         }
-        else
-        {
-            for (int i = 0; i < lanes; ++i)
-                pitchRatios[row + (size_t) i] = frame.pitchRatio[k];
-        }
 
         if (own.perVoice[2])
         {
             auto& memo = frame.toneMemo[k];
             for (int i = 0; i < lanes; ++i)
                 coefficients[row + (size_t) i] = memo (b[i], tone);
-        }
-        else
-        {
-            for (int i = 0; i < lanes; ++i)
-                coefficients[row + (size_t) i] = frame.toneCoefficient[k];
         }
 
         if (own.perVoice[1])
@@ -783,14 +773,6 @@ __attribute__ ((always_inline)) inline size_t StudioEngine::renderVoiceLanes (co
             const V leftSquare = (one - pan) * 0.5, rightSquare = (one + pan) * 0.5;
             __builtin_memcpy (pansLeft + row, &leftSquare, sizeof leftSquare);
             __builtin_memcpy (pansRight + row, &rightSquare, sizeof rightSquare);
-        }
-        else
-        {
-            for (int i = 0; i < lanes; ++i)
-            {
-                pansLeft[row + (size_t) i] = frame.panLeft[k];
-                pansRight[row + (size_t) i] = frame.panRight[k];
-            }
         }
 
         age += one;
@@ -820,7 +802,8 @@ __attribute__ ((always_inline)) inline size_t StudioEngine::renderVoiceLanes (co
     for (size_t at = from; at < end; ++at)
     {
         const size_t row = at * (size_t) lanes;
-        const V unlimited = frequency * load (pitchRatios + row);
+        const auto& frame = frames[at];
+        const V unlimited = frequency * (own.perVoice[3] ? load (pitchRatios + row) : splat (frame.pitchRatio[k]));
         const V limited = limit < unlimited ? limit : unlimited;
         if (any (limited != f))
         {
@@ -905,12 +888,12 @@ __attribute__ ((always_inline)) inline size_t StudioEngine::renderVoiceLanes (co
         }
         const V x = sum * 4.0 / 9.0;
 
-        const V a = load (coefficients + row);
+        const V a = own.perVoice[2] ? load (coefficients + row) : splat (frame.toneCoefficient[k]);
         filterState = a * filterState + (one - a) * x;
 
         const V level = load (gains + row) * load (envelopes + row) * filterState * amplitude * audible;
-        const V leftPart = load (pansLeft + row) * level;
-        const V rightPart = load (pansRight + row) * level;
+        const V leftPart = (own.perVoice[1] ? load (pansLeft + row) : splat (frame.panLeft[k])) * level;
+        const V rightPart = (own.perVoice[1] ? load (pansRight + row) : splat (frame.panRight[k])) * level;
         for (int i = 0; i < lanes; ++i)
         {
             outLeft[i][at] = leftPart[i];
@@ -1013,7 +996,15 @@ void StudioEngine::renderVoices (size_t from, size_t to) noexcept
         double* const right = mix[d + 1].data();
         const double* const partL = partLeft[v].data();
         const double* const partR = partRight[v].data();
-        for (size_t j = from; j < end; ++j)
+        size_t j = from;
+#if defined(__SSE2__)
+        for (; j + 1 < end; j += 2)
+        {
+            _mm_storeu_pd (left + j, _mm_add_pd (_mm_loadu_pd (left + j), _mm_loadu_pd (partL + j)));
+            _mm_storeu_pd (right + j, _mm_add_pd (_mm_loadu_pd (right + j), _mm_loadu_pd (partR + j)));
+        }
+#endif
+        for (; j < end; ++j)
         {
             left[j] += partL[j];
             right[j] += partR[j];
