@@ -200,6 +200,16 @@ const bool wideLanes = [] {
 #endif
 }();
 
+const bool manyRegisters = [] {
+#if defined(__x86_64__) && defined(__GNUC__)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2") != 0 && __builtin_cpu_supports ("avx512f") != 0
+        && __builtin_cpu_supports ("avx512vl") != 0;
+#else
+    return false;
+#endif
+}();
+
 // Square roots of count (even) values in place, two at a time; for values that are not negative
 // the same bits as std::sqrt.
 inline void squareRoots (double* values, size_t count) noexcept
@@ -928,6 +938,16 @@ size_t StudioEngine::renderVoiceQuad (const uint8_t* members, int used, size_t f
     return renderVoiceLanes<DoubleQuadLanes> (members, used, from, to);
 }
 
+// The same four lanes where the processor also has AVX-512's 32 vector registers: the six saws,
+// the states and the constants then stay in registers.
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__ ((target ("avx512f,avx512vl")))
+#endif
+size_t StudioEngine::renderVoiceQuadInRegisters (const uint8_t* members, int used, size_t from, size_t to) noexcept
+{
+    return renderVoiceLanes<DoubleQuadLanes> (members, used, from, to);
+}
+
 bool StudioEngine::groupable (const Voice& voice) const noexcept
 {
     if (! (voice.sounding() && voice.sourceOverride < 0 && voice.layer >= 0 && voice.layer < numLayers))
@@ -970,13 +990,16 @@ void StudioEngine::renderVoices (size_t from, size_t to) noexcept
         };
         if (wideLanes)
         {
+            auto quad = [this, from, to] (const uint8_t* lanes, int used) {
+                return manyRegisters ? renderVoiceQuadInRegisters (lanes, used, from, to) : renderVoiceQuad (lanes, used, from, to);
+            };
             while (left >= 4)
-                finish (4, renderVoiceQuad (group, 4, from, to));
+                finish (4, quad (group, 4));
             if (left >= 2)
             {
                 // Unused lanes repeat the last voice, so its memos answer them.
                 const uint8_t padded[4] = { group[0], group[1], group[left > 2 ? 2 : 1], group[left - 1] };
-                finish (left, renderVoiceQuad (padded, left, from, to));
+                finish (left, quad (padded, left));
             }
         }
         while (left >= 2)

@@ -122,6 +122,7 @@ private:
     size_t renderVoiceLanes (const uint8_t* members, int used, size_t from, size_t to) noexcept;
     size_t renderVoicePair (const uint8_t* members, size_t from, size_t to) noexcept;
     size_t renderVoiceQuad (const uint8_t* members, int used, size_t from, size_t to) noexcept;
+    size_t renderVoiceQuadInRegisters (const uint8_t* members, int used, size_t from, size_t to) noexcept;
     bool groupable (const Voice& voice) const noexcept;
     void renderVoices (size_t from, size_t to) noexcept;
 
