@@ -210,6 +210,13 @@ const bool manyRegisters = [] {
 #endif
 }();
 
+int widestVoicePath() noexcept
+{
+    return manyRegisters ? StudioEngine::quadsInRegisters : wideLanes ? StudioEngine::quads : StudioEngine::pairs;
+}
+
+int voicePath = widestVoicePath();
+
 // Square roots of count (even) values in place, two at a time; for values that are not negative
 // the same bits as std::sqrt.
 inline void squareRoots (double* values, size_t count) noexcept
@@ -237,6 +244,12 @@ inline int noteOfDegree (int d, int base, int root, int scale, int octave) noexc
     return root + base + scaleIntervals[scale][positiveMod (d, perOctave)] + (floorDiv (d, perOctave) + octave) * 12;
 }
 } // namespace
+
+int StudioEngine::useVoicePath (int path) noexcept
+{
+    voicePath = std::min (std::max (path, (int) alone), widestVoicePath());
+    return voicePath;
+}
 
 void StudioEngine::prepare (double newSampleRate)
 {
@@ -988,10 +1001,11 @@ void StudioEngine::renderVoices (size_t from, size_t to) noexcept
             group += size;
             left -= size;
         };
-        if (wideLanes)
+        if (voicePath >= quads)
         {
             auto quad = [this, from, to] (const uint8_t* lanes, int used) {
-                return manyRegisters ? renderVoiceQuadInRegisters (lanes, used, from, to) : renderVoiceQuad (lanes, used, from, to);
+                return voicePath == quadsInRegisters ? renderVoiceQuadInRegisters (lanes, used, from, to)
+                                                     : renderVoiceQuad (lanes, used, from, to);
             };
             while (left >= 4)
                 finish (4, quad (group, 4));
@@ -1002,9 +1016,9 @@ void StudioEngine::renderVoices (size_t from, size_t to) noexcept
                 finish (left, quad (padded, left));
             }
         }
-        while (left >= 2)
+        while (voicePath >= pairs && left >= 2)
             finish (2, renderVoicePair (group, from, to));
-        if (left == 1)
+        while (left >= 1)
             finish (1, from);
     }
 

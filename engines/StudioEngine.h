@@ -73,6 +73,21 @@ public:
     StudioEngine() = default;
     ~StudioEngine() = default; // releases the buses' lines and the layers' sample references
 
+    /** How the supersaw voices of a layer are rendered: each alone, two to an SSE2 register, four to
+        an AVX2 register, or four with AVX-512's registers. Every path gives the same bits. */
+    enum VoicePath
+    {
+        alone = 0,
+        pairs = 1,
+        quads = 2,
+        quadsInRegisters = 3
+    };
+
+    /** Chooses the voice path of every studio engine, held to the widest this processor runs (the
+        default), and returns the one chosen. For tests that compare the paths. Only while audio is
+        stopped. */
+    static int useVoicePath (int path) noexcept;
+
     /** Takes the sample rate (1000 to 384000 Hz), prepares both buses and resets. Throws
         std::invalid_argument and changes nothing on a bad rate. Only while audio is stopped. */
     void prepare (double sampleRate);
