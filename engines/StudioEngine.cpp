@@ -230,6 +230,23 @@ inline void squareRoots (double* values, size_t count) noexcept
 #endif
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same four at a time, for the four-lane voice groups.
+__attribute__ ((target ("avx2"), noinline)) void squareRootsByFour (double* values, size_t count) noexcept
+{
+    using Quad = double __attribute__ ((vector_size (32)));
+    size_t i = 0;
+    for (; i + 3 < count; i += 4)
+    {
+        Quad x;
+        __builtin_memcpy (&x, values + i, sizeof x);
+        x = __builtin_ia32_sqrtpd256 (x);
+        __builtin_memcpy (values + i, &x, sizeof x);
+    }
+    squareRoots (values + i, count - i);
+}
+#endif
+
 // The records come from validated documents; these clamps only keep a stray value from dividing
 // by zero or indexing past an array, and change nothing for values in range.
 inline int scaleIndex (int scale) noexcept { return clampInt (scale, 0, 3); }
@@ -803,8 +820,19 @@ __attribute__ ((always_inline)) inline size_t StudioEngine::renderVoiceLanes (co
 
     // The pan's squares lie in [0, 1], where the square root instruction gives std::sqrt's bits.
     if (own.perVoice[1])
+    {
         for (double* squares : { pansLeft, pansRight })
+        {
+#if defined(__x86_64__) && defined(__GNUC__)
+            if constexpr (lanes == 4)
+            {
+                squareRootsByFour (squares + from * (size_t) lanes, (end - from) * (size_t) lanes);
+                continue;
+            }
+#endif
             squareRoots (squares + from * (size_t) lanes, (end - from) * (size_t) lanes);
+        }
+    }
 
     double* outLeft[lanes];
     double* outRight[lanes];
