@@ -125,47 +125,67 @@ inline void glideValues (ModularEngine::Slot& slot, double k) noexcept
         slot.current[i] = (slot.current[i] - slot.target[i]) * k + slot.target[i];
 }
 
-inline void advance (ModularEngine::Slot& slot, double sr) noexcept
+// The LFO's phase step, divided out again only when the rate value moves.
+struct LfoStep
+{
+    double get (double rate, double sr) noexcept
+    {
+        if (! (rate == lastRate))
+        {
+            lastRate = rate;
+            step = (3.0 * rate + 0.05) * twoPi / sr;
+        }
+        return step;
+    }
+
+    double lastRate = std::numeric_limits<double>::quiet_NaN();
+    double step = 0.0;
+};
+
+inline void advance (ModularEngine::Slot& slot, double sr, LfoStep& lfo) noexcept
 {
     ++slot.counter;
-    slot.lfoPhase += (3.0 * slot.current[0] + 0.05) * twoPi / sr;
+    slot.lfoPhase += lfo.get (slot.current[0], sr);
     if (slot.lfoPhase >= twoPi)
         slot.lfoPhase -= twoPi;
 }
 
 void processSaturation (ModularEngine::Slot& slot, float* const* channels, size_t n, double k, double sr) noexcept
 {
-    CachedPole colour;
+    LfoStep lfoStep;
+    CachedPole colour, root;
 
     for (size_t s = 0; s < n; ++s)
     {
         glideValues (slot, k);
         const auto& v = slot.current;
         const double g = 20.0 * v[0] + 1.0;
-        const double rootG = std::sqrt (g);
+        const double rootG = root.get (g, [] (double drive) { return std::sqrt (drive); });
         const double pole = colour.get (v[1], [sr] (double b) { return std::exp (-twoPi * 200.0 * std::pow (100.0, b) / sr); });
         const double gain = 0.25 + 1.25 * v[3];
 
         // Both channels share the drive, so their tangents go through as one pair.
         const double x[2] = { readInput (channels[0][s]), readInput (channels[1][s]) };
         const DoublePair shaped = tanhPair (DoublePair { g * x[0], g * x[1] });
+        const DoublePair scaled = DoublePair { 1.0 - pole, 1.0 - pole } * shaped / DoublePair { rootG, rootG };
         for (int ch = 0; ch < 2; ++ch)
         {
             double& state = slot.filterStates[(size_t) ch];
-            state = pole * state + (1.0 - pole) * shaped[ch] / rootG;
+            state = pole * state + scaled[ch];
             channels[ch][s] = static_cast<float> ((x[ch] * (1.0 - v[2]) + state * v[2]) * gain);
         }
 
-        advance (slot, sr);
+        advance (slot, sr, lfoStep);
     }
 }
 
 template <bool Filling>
 void processDelay (ModularEngine::Slot& slot, float* const* channels, size_t n, double k, double sr) noexcept
 {
+    LfoStep lfoStep;
     const auto length = slot.delayLines[0].size();
     WriteIndex index (slot.counter, length);
-    CachedPole brightness;
+    CachedPole brightness, delayTime;
 
     for (size_t s = 0; s < n; ++s)
     {
@@ -173,7 +193,8 @@ void processDelay (ModularEngine::Slot& slot, float* const* channels, size_t n, 
         const auto& v = slot.current;
         const auto w = index.next();
         const auto written = writtenSoFar<Filling> (slot, length);
-        const auto read = fractionalRead (static_cast<double> (w), (1999.0 * v[0] + 1.0) * sr / 1000.0, length);
+        const double delaySamples = delayTime.get (v[0], [sr] (double time) { return (1999.0 * time + 1.0) * sr / 1000.0; });
+        const auto read = fractionalRead (static_cast<double> (w), delaySamples, length);
         const double pole = brightness.get (v[2], [sr] (double c)
         {
             return c <= brightnessBypass ? std::exp (-twoPi * std::min (200.0 * std::pow (100.0, c), 0.45 * sr) / sr)
@@ -192,7 +213,7 @@ void processDelay (ModularEngine::Slot& slot, float* const* channels, size_t n, 
             sample = static_cast<float> (x * (1.0 - v[3]) + state * v[3]);
         }
 
-        advance (slot, sr);
+        advance (slot, sr, lfoStep);
     }
 }
 
@@ -231,6 +252,7 @@ constexpr size_t sineResyncInterval = 32;
 template <bool Filling>
 void processChorus (ModularEngine::Slot& slot, float* const* channels, size_t n, double k, double sr) noexcept
 {
+    LfoStep lfoStep;
     const auto length = slot.delayLines[0].size();
     WriteIndex index (slot.counter, length);
 
@@ -274,25 +296,29 @@ void processChorus (ModularEngine::Slot& slot, float* const* channels, size_t n,
             lfo[1] = phases[1] == phases[0] ? lfo[0] : std::sin (phases[1]);
         }
 
+        // Both channels' delay times in one pair: the same operations lane by lane.
+        const double depth = 10.0 * v[1];
+        const DoublePair delaySamples = (DoublePair { 15.0 + depth * lfo[0], 15.0 + depth * lfo[1] } * DoublePair { sr, sr })
+                                      / DoublePair { 1000.0, 1000.0 };
         for (int ch = 0; ch < 2; ++ch)
         {
             float& sample = channels[ch][s];
             float* line = slot.delayLines[(size_t) ch].data();
             const double x = readInput (sample);
-            const double m = lfo[ch];
-            const auto read = fractionalRead (static_cast<double> (w), (15.0 + 10.0 * v[1] * m) * sr / 1000.0, length);
+            const auto read = fractionalRead (static_cast<double> (w), delaySamples[ch], length);
             const double wet = interpolate<Filling> (line, read, written);
             line[w] = static_cast<float> (x);
             sample = static_cast<float> (x * (1.0 - v[3]) + wet * v[3]);
         }
 
-        advance (slot, sr);
+        advance (slot, sr, lfoStep);
     }
 }
 
 template <bool Filling>
 void processReverb (ModularEngine::Slot& slot, float* const* channels, size_t n, double k, double sr) noexcept
 {
+    LfoStep lfoStep;
     const auto length = slot.combs[0].size();
     WriteIndex index (slot.counter, length);
 
@@ -341,18 +367,19 @@ void processReverb (ModularEngine::Slot& slot, float* const* channels, size_t n,
             sample = static_cast<float> (x * (1.0 - v[3]) + wet * v[3]);
         }
 
-        advance (slot, sr);
+        advance (slot, sr, lfoStep);
     }
 }
 
 void processPassThrough (ModularEngine::Slot& slot, float* const* channels, size_t n, double k, double sr) noexcept
 {
+    LfoStep lfoStep;
     for (size_t s = 0; s < n; ++s)
     {
         glideValues (slot, k);
         for (int ch = 0; ch < 2; ++ch)
             channels[ch][s] = static_cast<float> (readInput (channels[ch][s]));
-        advance (slot, sr);
+        advance (slot, sr, lfoStep);
     }
 }
 } // namespace

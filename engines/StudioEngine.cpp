@@ -185,58 +185,67 @@ inline double envelopeAt (double t, double attack, double release, double hold, 
     return r * r;
 }
 
-// Two voices side by side in the lanes of one SSE2 register. Every operation below is the scalar
-// one lane by lane (IEEE arithmetic gives the same bits at either width); std::max and std::min
-// keep their exact choice on ties and signed zeros.
-using Pair = double __attribute__ ((vector_size (16)));
-using PairMask = int64_t __attribute__ ((vector_size (16)));
+// Voices side by side in the lanes of one register: two in SSE2, four where the processor has
+// 256-bit registers (chosen at run time; the build's baseline has only SSE2). Every operation on
+// them is the scalar one lane by lane (IEEE arithmetic gives the same bits at either width).
+using DoublePairLanes = double __attribute__ ((vector_size (16)));
+using DoubleQuadLanes = double __attribute__ ((vector_size (32)));
 
-inline Pair both (double x) noexcept { return Pair { x, x }; }
-inline Pair maxPair (Pair x, Pair y) noexcept { return x < y ? y : x; }
-inline Pair minPair (Pair x, Pair y) noexcept { return y < x ? y : x; }
+const bool wideLanes = [] {
+#if defined(__x86_64__) && defined(__GNUC__)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2") != 0;
+#else
+    return false;
+#endif
+}();
 
-inline Pair fractionalPair (Pair x) noexcept
+const bool manyRegisters = [] {
+#if defined(__x86_64__) && defined(__GNUC__)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2") != 0 && __builtin_cpu_supports ("avx512f") != 0
+        && __builtin_cpu_supports ("avx512vl") != 0;
+#else
+    return false;
+#endif
+}();
+
+int widestVoicePath() noexcept
 {
-    const Pair one = both (1.0);
-    const PairMask inside = (x > both (0.0)) & (x < both (2.0));
-    if (inside[0] != 0 && inside[1] != 0)
-        return x - (Pair) ((x >= one) & (PairMask) one);
-    return Pair { fractionalPart (x[0]), fractionalPart (x[1]) };
+    return manyRegisters ? StudioEngine::quadsInRegisters : wideLanes ? StudioEngine::quads : StudioEngine::pairs;
 }
 
-// Both voices' six saws at once, lane by lane the operations of superSawPlain (terms summed in the
-// same order); false, changing nothing, when a saw of either voice is near its step.
-inline bool superSawPairPlain (std::array<double, 6>& first, std::array<double, 6>& second, Pair dt, Pair& sum) noexcept
+int voicePath = widestVoicePath();
+
+// Square roots of count (even) values in place, two at a time; for values that are not negative
+// the same bits as std::sqrt.
+inline void squareRoots (double* values, size_t count) noexcept
 {
-    if (! (dt[0] >= std::numeric_limits<double>::min() && dt[1] >= std::numeric_limits<double>::min()))
-        return false;
-
-    const auto& ratios = detuneRatios();
-    const Pair one = both (1.0);
-    Pair next[6];
-    Pair total = both (0.0);
-    PairMask unusual = { 0, 0 };
-#pragma GCC unroll 6
-    for (size_t j = 0; j < 6; ++j)
-    {
-        const Pair phi = { first[j], second[j] };
-        const Pair dtj = both (ratios[j]) * dt;
-        unusual |= (phi < dtj) | (phi > one - dtj);
-        total += (phi + phi) - one;
-        const Pair x = phi + dtj;
-        next[j] = x - (Pair) ((x >= one) & (PairMask) one);
-    }
-    if ((unusual[0] | unusual[1]) != 0)
-        return false;
-
-    for (size_t j = 0; j < 6; ++j)
-    {
-        first[j] = next[j][0];
-        second[j] = next[j][1];
-    }
-    sum = total;
-    return true;
+#if defined(__SSE2__)
+    for (size_t i = 0; i + 1 < count; i += 2)
+        _mm_storeu_pd (values + i, _mm_sqrt_pd (_mm_loadu_pd (values + i)));
+#else
+    for (size_t i = 0; i < count; ++i)
+        values[i] = std::sqrt (values[i]);
+#endif
 }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same four at a time, for the four-lane voice groups.
+__attribute__ ((target ("avx2"), noinline)) void squareRootsByFour (double* values, size_t count) noexcept
+{
+    using Quad = double __attribute__ ((vector_size (32)));
+    size_t i = 0;
+    for (; i + 3 < count; i += 4)
+    {
+        Quad x;
+        __builtin_memcpy (&x, values + i, sizeof x);
+        x = __builtin_ia32_sqrtpd256 (x);
+        __builtin_memcpy (values + i, &x, sizeof x);
+    }
+    squareRoots (values + i, count - i);
+}
+#endif
 
 // The records come from validated documents; these clamps only keep a stray value from dividing
 // by zero or indexing past an array, and change nothing for values in range.
@@ -252,6 +261,12 @@ inline int noteOfDegree (int d, int base, int root, int scale, int octave) noexc
     return root + base + scaleIntervals[scale][positiveMod (d, perOctave)] + (floorDiv (d, perOctave) + octave) * 12;
 }
 } // namespace
+
+int StudioEngine::useVoicePath (int path) noexcept
+{
+    voicePath = std::min (std::max (path, (int) alone), widestVoicePath());
+    return voicePath;
+}
 
 void StudioEngine::prepare (double newSampleRate)
 {
@@ -504,11 +519,11 @@ double StudioEngine::sharedModulation (const StudioModulation& modulation) const
     return 0.0; // the envelope source depends on the voice
 }
 
-// One voice over samples from to to (stopping when it ends), adding into each sample's mix. Voices
-// go one after another over the stretch, so each sample still receives the voices' parts in voice
-// order; a layer's values that no envelope moves come from the sample's frame.
-void StudioEngine::renderVoice (Voice& voice, size_t from, size_t to) noexcept
+// Voice v over samples from to to (stopping when it ends), writing its parts of each sample;
+// returns where it stopped. A layer's values that no envelope moves come from the sample's frame.
+size_t StudioEngine::renderVoice (size_t v, size_t from, size_t to) noexcept
 {
+    auto& voice = voices[v];
     const auto& layer = config.layers[(size_t) voice.layer];
     const auto& generator = config.generator;
     const double sr = sampleRate;
@@ -516,21 +531,22 @@ void StudioEngine::renderVoice (Voice& voice, size_t from, size_t to) noexcept
     auto& memo = memos[(size_t) voice.layer];
     const int source = voice.sourceOverride >= 0 ? voice.sourceOverride : layer.source;
 
-    // What stays put over the stretch, and the voice's running state, in locals: the stores into the
-    // mix could otherwise alias them and force a reload or a store every sample.
+    // What stays put over the stretch, and the voice's running state, in locals: the stores of the
+    // parts could otherwise alias them and force a reload or a store every sample.
     const double attack = layer.attack, release = layer.release, hold = voice.hold, length = voice.length;
     const double amplitude = voice.amplitude, audible = layer.mute != 0 ? 0.0 : 1.0;
-    const int role = layer.role, bus = layer.bus;
-    const bool toBus = bus == 0 || bus == 1;
+    const int role = layer.role;
+    double* const outLeft = partLeft[v].data();
+    double* const outRight = partRight[v].data();
     double age = voice.age, phase = voice.phase, filterState = voice.filterState;
     auto saws = voice.oscillatorPhases;
     double frequency = voice.frequency;
     const auto k = (size_t) voice.layer;
 
-    for (size_t at = from; at < to && age < length; ++at)
+    size_t at = from;
+    for (; at < to && age < length; ++at)
     {
         auto& frame = frames[at];
-        auto& out = mix[at];
         const double t = age / sr;
 
         const double e = envelopeAt (t, attack, release, hold, role);
@@ -636,7 +652,7 @@ void StudioEngine::renderVoice (Voice& voice, size_t from, size_t to) noexcept
         filterState = a * filterState + (1.0 - a) * x;
         const double y = filterState;
 
-        const double v = std::min (std::max (g, 0.0), 1.0) * e * y * amplitude * audible;
+        const double level = std::min (std::max (g, 0.0), 1.0) * e * y * amplitude * audible;
         double panLeft = frame.panLeft[k], panRight = frame.panRight[k];
         if (own.perVoice[1])
         {
@@ -644,19 +660,8 @@ void StudioEngine::renderVoice (Voice& voice, size_t from, size_t to) noexcept
             panLeft = std::sqrt ((1.0 - pan) * 0.5);
             panRight = std::sqrt ((1.0 + pan) * 0.5);
         }
-        const double leftPart = panLeft * v;
-        const double rightPart = panRight * v;
-
-        if (toBus)
-        {
-            out.busLeft[bus] += leftPart;
-            out.busRight[bus] += rightPart;
-        }
-        else
-        {
-            out.dryLeft += leftPart;
-            out.dryRight += rightPart;
-        }
+        outLeft[at] = panLeft * level;
+        outRight[at] = panRight * level;
 
         age += 1.0;
     }
@@ -665,128 +670,411 @@ void StudioEngine::renderVoice (Voice& voice, size_t from, size_t to) noexcept
     voice.phase = phase;
     voice.filterState = filterState;
     voice.oscillatorPhases = saws;
+    return at;
 }
 
-// Two neighbouring voices of one layer on the supersaw (the bulk of a busy chord layer), side by
-// side in the lanes of SSE2 registers: lane by lane the operations of renderVoice, and each
-// sample's parts added in voice order, the first voice's before the second's. Stops where either
-// voice ends and returns that position; the caller finishes the other one alone.
-size_t StudioEngine::renderVoicePair (Voice& first, Voice& second, size_t from, size_t to) noexcept
+// Voices of one layer on the supersaw (the bulk of a busy chord layer) side by side in the lanes
+// of one register, two or four: lane by lane the operations of renderVoice, so every grouping and
+// width gives the same bits. The first `used` lanes are voices; the others repeat one of them and
+// their results are dropped. Stops where any voice ends and returns that position; the caller
+// finishes the others alone.
+//
+// Two passes over the stretch: first the envelope and what the layer's values make per sample
+// (the memos and square roots are calls, which would otherwise force the registers of the second
+// pass out to memory every sample), then the oscillators, the filter and the parts.
+template <typename Lanes>
+__attribute__ ((always_inline)) inline size_t StudioEngine::renderVoiceLanes (const uint8_t* members, int used, size_t from, size_t to) noexcept
 {
-    const auto k = (size_t) first.layer;
+    using V = Lanes;
+    using M = decltype (V {} < V {});
+    constexpr int lanes = (int) (sizeof (V) / sizeof (double));
+
+    const auto k = (size_t) voices[members[0]].layer;
     const auto& layer = config.layers[k];
     const auto& own = layerModulations[k];
     const double sr = sampleRate;
-    const double attack = layer.attack, release = layer.release, audible = layer.mute != 0 ? 0.0 : 1.0;
-    const int role = layer.role, bus = layer.bus;
-    const bool toBus = bus == 0 || bus == 1;
-    const Pair hold = { first.hold, second.hold }, amplitude = { first.amplitude, second.amplitude };
-    const Pair frequency = { first.frequency, second.frequency }, rate = both (sr), one = both (1.0), zero = both (0.0);
-    Pair age = { first.age, second.age }, phase = { first.phase, second.phase };
-    Pair filterState = { first.filterState, second.filterState };
-    auto sawsFirst = first.oscillatorPhases, sawsSecond = second.oscillatorPhases;
+    const double attack = layer.attack, release = layer.release;
+    const int role = layer.role;
+    const auto& ratios = detuneRatios();
+
+    V hold, amplitude, frequency, age, phase, filterState, saws[6], one, zero, rate, audible;
+    size_t end = to;
+    for (int i = 0; i < lanes; ++i)
+    {
+        const auto& voice = voices[members[i]];
+        hold[i] = voice.hold;
+        amplitude[i] = voice.amplitude;
+        frequency[i] = voice.frequency;
+        age[i] = voice.age;
+        phase[i] = voice.phase;
+        filterState[i] = voice.filterState;
+        for (size_t j = 0; j < 6; ++j)
+            saws[j][i] = voice.oscillatorPhases[j];
+        one[i] = 1.0;
+        zero[i] = 0.0;
+        rate[i] = sr;
+        audible[i] = layer.mute != 0 ? 0.0 : 1.0;
+
+        // Where this voice ends: the ages step by exactly one, and most voices sound on past the
+        // stretch.
+        if (i < used && ! (from < end && voice.age + (double) (end - from - 1) < voice.length))
+        {
+            size_t at = from;
+            for (double a = voice.age; at < end && a < voice.length; a += 1.0)
+                ++at;
+            end = at;
+        }
+    }
+
+    // Whether any lane of a mask is set: the halves folded onto the low pair first.
+    auto any = [] (M m) __attribute__ ((always_inline)) {
+        if constexpr (lanes == 4)
+            m |= __builtin_shufflevector (m, m, 2, 3, 0, 1);
+        return (m[0] | m[1]) != 0;
+    };
+    // x in every lane: x - (+0) is x for every x, signed zeros included.
+#define splat(x) ((x) - zero)
+#define load(p) ({ V loaded; __builtin_memcpy (&loaded, (p), sizeof loaded); loaded; })
     auto tone = [sr] (double b) { return toneCoefficientOf (b, sr); };
 
-    size_t at = from;
-    for (; at < to && age[0] < first.length && age[1] < second.length; ++at)
+    // Per sample of the stretch and lane: the envelope, the clamped gain and, where an envelope
+    // moves them, the pitch ratio, the tone coefficient and the pan gains (else the frame has them).
+    double* const envelopes = laneScratch[0].data();
+    double* const gains = laneScratch[1].data();
+    double* const pitchRatios = laneScratch[2].data();
+    double* const coefficients = laneScratch[3].data();
+    double* const pansLeft = laneScratch[4].data();
+    double* const pansRight = laneScratch[5].data();
+
+    for (size_t at = from; at < end; ++at)
     {
         auto& frame = frames[at];
-        auto& out = mix[at];
-        const Pair t = age / rate;
+        const size_t row = at * (size_t) lanes;
+        const V t = age / rate;
 
-        Pair e;
-        if (t[0] < attack || t[1] < attack)
-            e = Pair { envelopeAt (t[0], attack, release, hold[0], role), envelopeAt (t[1], attack, release, hold[1], role) };
-        else if (role == chords)
+        V e;
+        if (any (t < splat (attack)))
         {
-            const Pair r = maxPair (one - maxPair (t - hold, zero) / both (release), zero);
-            e = r * r;
+            for (int i = 0; i < lanes; ++i)
+                e[i] = envelopeAt (t[i], attack, release, hold[i], role);
         }
         else
         {
-            const Pair r = maxPair (one - (t - both (attack)) / both (release), zero);
+            // std::max (a, b) is a < b ? b : a.
+            const V held = role == chords ? t - hold : t - splat (attack);
+            const V past = role == chords ? (held < zero ? zero : held) : held;
+            const V fall = one - past / splat (release);
+            const V r = fall < zero ? zero : fall;
             e = r * r;
         }
+        __builtin_memcpy (envelopes + row, &e, sizeof e);
 
         const auto& values = frame.values[k];
-        Pair g = both (values[0]), p = both (values[1]), b = both (values[2]), q = both (values[3]);
+        V g = splat (values[0]), p = splat (values[1]), b = splat (values[2]), q = splat (values[3]);
         for (int o = 0; o < own.perVoiceCount; ++o)
         {
             const int i = own.perVoiceIndex[(size_t) o];
             const auto& modulation = config.modulations[(size_t) i];
-            const Pair m = modulation.source == 1 ? e * both (modulation.depth) : both (frame.shared[(size_t) i]);
+            const V m = modulation.source == 1 ? e * modulation.depth : splat (frame.shared[(size_t) i]);
 
             switch (modulation.parameter)
             {
-                case 0: g += m * both (0.5); break;
+                case 0: g += m * 0.5; break;
                 case 1: p += m; break;
-                case 2: b += m * both (0.5); break;
-                default: q += m * both (12.0); break;
+                case 2: b += m * 0.5; break;
+                default: q += m * 12.0; break;
             }
         }
 
-        Pair pitchRatio = both (frame.pitchRatio[k]);
+        // std::min (a, b) is b < a ? b : a.
+        const V above = g < zero ? zero : g;
+        const V gain = one < above ? one : above;
+        __builtin_memcpy (gains + row, &gain, sizeof gain);
+
         if (own.perVoice[3])
         {
             auto& memo = frame.pitchMemo[k];
-            pitchRatio = Pair { memo (q[0], pitchRatioOf), memo (q[1], pitchRatioOf) };
+            for (int i = 0; i < lanes; ++i)
+                pitchRatios[row + (size_t) i] = memo (q[i], pitchRatioOf);
         }
-        const Pair f = minPair (frequency * pitchRatio, both (0.4 * sr));
-        const Pair dt = f / rate;
-        phase = fractionalPair (phase + dt);
 
-        Pair sum;
-        if (! superSawPairPlain (sawsFirst, sawsSecond, dt, sum))
-            sum = Pair { superSaw (sawsFirst, dt[0]), superSaw (sawsSecond, dt[1]) };
-        const Pair x = sum * both (4.0) / both (9.0);
-
-        Pair a = both (frame.toneCoefficient[k]);
         if (own.perVoice[2])
         {
             auto& memo = frame.toneMemo[k];
-            a = Pair { memo (b[0], tone), memo (b[1], tone) };
+            for (int i = 0; i < lanes; ++i)
+                coefficients[row + (size_t) i] = memo (b[i], tone);
         }
-        filterState = a * filterState + (one - a) * x;
 
-        const Pair v = minPair (maxPair (g, zero), one) * e * filterState * amplitude * both (audible);
-        Pair panLeft = both (frame.panLeft[k]), panRight = both (frame.panRight[k]);
         if (own.perVoice[1])
         {
-            const Pair pan = minPair (maxPair (p, both (-1.0)), one);
-            panLeft = Pair { std::sqrt ((1.0 - pan[0]) * 0.5), std::sqrt ((1.0 - pan[1]) * 0.5) };
-            panRight = Pair { std::sqrt ((1.0 + pan[0]) * 0.5), std::sqrt ((1.0 + pan[1]) * 0.5) };
+            const V atLeast = p < splat (-1.0) ? splat (-1.0) : p;
+            const V pan = one < atLeast ? one : atLeast;
+            // Square roots after the loop, two at a time.
+            const V leftSquare = (one - pan) * 0.5, rightSquare = (one + pan) * 0.5;
+            __builtin_memcpy (pansLeft + row, &leftSquare, sizeof leftSquare);
+            __builtin_memcpy (pansRight + row, &rightSquare, sizeof rightSquare);
         }
-        const Pair leftPart = panLeft * v;
-        const Pair rightPart = panRight * v;
-
-        double& left = toBus ? out.busLeft[bus] : out.dryLeft;
-        double& right = toBus ? out.busRight[bus] : out.dryRight;
-        left += leftPart[0];
-        right += rightPart[0];
-        left += leftPart[1];
-        right += rightPart[1];
 
         age += one;
     }
 
-    first.age = age[0];
-    second.age = age[1];
-    first.phase = phase[0];
-    second.phase = phase[1];
-    first.filterState = filterState[0];
-    second.filterState = filterState[1];
-    first.oscillatorPhases = sawsFirst;
-    second.oscillatorPhases = sawsSecond;
-    return at;
+    // The pan's squares lie in [0, 1], where the square root instruction gives std::sqrt's bits.
+    if (own.perVoice[1])
+    {
+        for (double* squares : { pansLeft, pansRight })
+        {
+#if defined(__x86_64__) && defined(__GNUC__)
+            if constexpr (lanes == 4)
+            {
+                squareRootsByFour (squares + from * (size_t) lanes, (end - from) * (size_t) lanes);
+                continue;
+            }
+#endif
+            squareRoots (squares + from * (size_t) lanes, (end - from) * (size_t) lanes);
+        }
+    }
+
+    double* outLeft[lanes];
+    double* outRight[lanes];
+    for (int i = 0; i < lanes; ++i)
+    {
+        outLeft[i] = i < used ? partLeft[members[i]].data() : discardedParts.data();
+        outRight[i] = i < used ? partRight[members[i]].data() : discardedParts.data();
+    }
+    const V limit = splat (0.4 * sr);
+    V dtRatios[6];
+    for (size_t j = 0; j < 6; ++j)
+        dtRatios[j] = splat (ratios[j]);
+
+    // Where no modulation moves the pitch, or a random one holds it, the step stays put over many
+    // samples: the same quotient then needs no new division.
+    V f = zero - one, dt = zero;
+    bool oddStep = true;
+    for (size_t at = from; at < end; ++at)
+    {
+        const size_t row = at * (size_t) lanes;
+        const auto& frame = frames[at];
+        const V unlimited = frequency * (own.perVoice[3] ? load (pitchRatios + row) : splat (frame.pitchRatio[k]));
+        const V limited = limit < unlimited ? limit : unlimited;
+        if (any (limited != f))
+        {
+            f = limited;
+            dt = f / rate;
+            oddStep = any (~(dt >= splat (std::numeric_limits<double>::min())));
+        }
+
+        // The main phase and the six saws of every lane, each lane as superSaw does them: the step
+        // correction (zero away from the step, and a - 0 is a) and the wrap by at most one cycle,
+        // which holds for phases in [0, 1) and a step of at most 0.4 cycles. Most samples have no
+        // saw near its step: one test for all of them, then the plain sums.
+        const V stepped = phase + dt;
+        const M phaseUnusual = ~((stepped > zero) & (stepped < splat (2.0)));
+        M unusual = phaseUnusual;
+#pragma GCC unroll 6
+        for (size_t j = 0; j < 6; ++j)
+        {
+            const V dtj = dtRatios[j] * dt;
+            unusual |= (saws[j] < dtj) | (saws[j] > one - dtj);
+        }
+
+        V sum = zero;
+        if (! oddStep && ! any (unusual))
+        {
+            phase = stepped - (V) ((stepped >= one) & (M) one);
+#pragma GCC unroll 6
+            for (size_t j = 0; j < 6; ++j)
+            {
+                const V phi = saws[j];
+                sum += (phi + phi) - one;
+                const V next = phi + dtRatios[j] * dt;
+                saws[j] = next - (V) ((next >= one) & (M) one);
+            }
+        }
+        else
+        {
+            if (any (phaseUnusual))
+            {
+                for (int i = 0; i < lanes; ++i)
+                    phase[i] = fractionalPart (stepped[i]);
+            }
+            else
+            {
+                phase = stepped - (V) ((stepped >= one) & (M) one);
+            }
+
+            // A step that is not a positive normal number sends every lane through superSaw.
+            if (oddStep)
+            {
+                for (int i = 0; i < lanes; ++i)
+                {
+                    std::array<double, 6> single;
+                    for (size_t j = 0; j < 6; ++j)
+                        single[j] = saws[j][i];
+                    sum[i] = superSaw (single, dt[i]);
+                    for (size_t j = 0; j < 6; ++j)
+                        saws[j][i] = single[j];
+                }
+            }
+            else
+            {
+                for (size_t j = 0; j < 6; ++j)
+                {
+                    const V phi = saws[j];
+                    const V dtj = dtRatios[j] * dt;
+                    const M low = phi < dtj;
+                    const M high = ~low & (phi > one - dtj);
+                    V term = (phi + phi) - one;
+                    if (any (low | high))
+                    {
+                        const V x = (low ? phi : phi - one) / dtj;
+                        const V rising = ((x + x) - x * x) - one;
+                        const V falling = (x * x + (x + x)) + one;
+                        term -= low ? rising : (high ? falling : zero);
+                    }
+                    sum += term;
+                    const V next = phi + dtj;
+                    saws[j] = next - (V) ((next >= one) & (M) one);
+                }
+            }
+        }
+        const V x = sum * 4.0 / 9.0;
+
+        const V a = own.perVoice[2] ? load (coefficients + row) : splat (frame.toneCoefficient[k]);
+        filterState = a * filterState + (one - a) * x;
+
+        const V level = load (gains + row) * load (envelopes + row) * filterState * amplitude * audible;
+        const V leftPart = (own.perVoice[1] ? load (pansLeft + row) : splat (frame.panLeft[k])) * level;
+        const V rightPart = (own.perVoice[1] ? load (pansRight + row) : splat (frame.panRight[k])) * level;
+        for (int i = 0; i < lanes; ++i)
+        {
+            outLeft[i][at] = leftPart[i];
+            outRight[i][at] = rightPart[i];
+        }
+    }
+#undef splat
+#undef load
+
+    for (int i = 0; i < used; ++i)
+    {
+        auto& voice = voices[members[i]];
+        voice.age = age[i];
+        voice.phase = phase[i];
+        voice.filterState = filterState[i];
+        for (size_t j = 0; j < 6; ++j)
+            voice.oscillatorPhases[j] = saws[j][i];
+    }
+    return end;
 }
 
-bool StudioEngine::pairable (const Voice& first, const Voice& second) const noexcept
+size_t StudioEngine::renderVoicePair (const uint8_t* members, size_t from, size_t to) noexcept
 {
-    if (! (first.sounding() && second.sounding() && first.layer == second.layer && first.sourceOverride < 0
-           && second.sourceOverride < 0 && first.layer >= 0 && first.layer < numLayers))
+    return renderVoiceLanes<DoublePairLanes> (members, 2, from, to);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__ ((target ("avx2")))
+#endif
+size_t StudioEngine::renderVoiceQuad (const uint8_t* members, int used, size_t from, size_t to) noexcept
+{
+    return renderVoiceLanes<DoubleQuadLanes> (members, used, from, to);
+}
+
+// The same four lanes where the processor also has AVX-512's 32 vector registers: the six saws,
+// the states and the constants then stay in registers.
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__ ((target ("avx512f,avx512vl")))
+#endif
+size_t StudioEngine::renderVoiceQuadInRegisters (const uint8_t* members, int used, size_t from, size_t to) noexcept
+{
+    return renderVoiceLanes<DoubleQuadLanes> (members, used, from, to);
+}
+
+bool StudioEngine::groupable (const Voice& voice) const noexcept
+{
+    if (! (voice.sounding() && voice.sourceOverride < 0 && voice.layer >= 0 && voice.layer < numLayers))
         return false;
-    const auto& layer = config.layers[(size_t) first.layer];
+    const auto& layer = config.layers[(size_t) voice.layer];
     return layer.source == ostrelSuper && layer.role != drone;
+}
+
+// Every voice over samples from to to: the supersaw voices of each layer in groups of four (where
+// the processor has 256-bit registers, the last group with two or three) or two, the rest alone,
+// each into its own parts; then the parts summed into the mix in voice order.
+void StudioEngine::renderVoices (size_t from, size_t to) noexcept
+{
+    std::array<std::array<uint8_t, numVoices>, numLayers> members;
+    std::array<int, numLayers> count {};
+    for (size_t v = 0; v < voices.size(); ++v)
+    {
+        partEnd[v] = from;
+        const auto& voice = voices[v];
+        if (groupable (voice))
+        {
+            const auto k = (size_t) voice.layer;
+            members[k][(size_t) count[k]++] = static_cast<uint8_t> (v);
+        }
+        else if (voice.sounding())
+        {
+            partEnd[v] = renderVoice (v, from, to);
+        }
+    }
+
+    for (size_t k = 0; k < members.size(); ++k)
+    {
+        const uint8_t* group = members[k].data();
+        int left = count[k];
+        auto finish = [&] (int size, size_t at) {
+            for (int i = 0; i < size; ++i)
+                partEnd[group[i]] = renderVoice (group[i], at, to);
+            group += size;
+            left -= size;
+        };
+        if (voicePath >= quads)
+        {
+            auto quad = [this, from, to] (const uint8_t* lanes, int used) {
+                return voicePath == quadsInRegisters ? renderVoiceQuadInRegisters (lanes, used, from, to)
+                                                     : renderVoiceQuad (lanes, used, from, to);
+            };
+            while (left >= 4)
+                finish (4, quad (group, 4));
+            if (left >= 2)
+            {
+                // Unused lanes repeat the last voice, so its memos answer them.
+                const uint8_t padded[4] = { group[0], group[1], group[left > 2 ? 2 : 1], group[left - 1] };
+                finish (left, quad (padded, left));
+            }
+        }
+        while (voicePath >= pairs && left >= 2)
+            finish (2, renderVoicePair (group, from, to));
+        while (left >= 1)
+            finish (1, from);
+    }
+
+    for (size_t v = 0; v < voices.size(); ++v)
+    {
+        const size_t end = partEnd[v];
+        if (end <= from)
+            continue;
+        const int bus = config.layers[(size_t) voices[v].layer].bus;
+        const size_t d = bus == 0 ? busALeft : bus == 1 ? busBLeft : dryLeft;
+        double* const left = mix[d].data();
+        double* const right = mix[d + 1].data();
+        const double* const partL = partLeft[v].data();
+        const double* const partR = partRight[v].data();
+        size_t j = from;
+#if defined(__SSE2__)
+        for (; j + 1 < end; j += 2)
+        {
+            _mm_storeu_pd (left + j, _mm_add_pd (_mm_loadu_pd (left + j), _mm_loadu_pd (partL + j)));
+            _mm_storeu_pd (right + j, _mm_add_pd (_mm_loadu_pd (right + j), _mm_loadu_pd (partR + j)));
+        }
+#endif
+        for (; j < end; ++j)
+        {
+            left[j] += partL[j];
+            right[j] += partR[j];
+        }
+    }
 }
 
 void StudioEngine::process (float* left, float* right, size_t n) noexcept
@@ -836,24 +1124,8 @@ void StudioEngine::process (float* left, float* right, size_t n) noexcept
         // Voices run over the stretches between step starts: a step's notes are decided before the
         // voices of its first sample, so the stretch before it is rendered first.
         size_t stretch = 0;
-        auto renderVoices = [this, &stretch] (size_t end) {
-            for (size_t v = 0; v < voices.size(); ++v)
-            {
-                auto& voice = voices[v];
-                if (v + 1 < voices.size() && pairable (voice, voices[v + 1]))
-                {
-                    auto& next = voices[++v];
-                    const auto at = renderVoicePair (voice, next, stretch, end);
-                    renderVoice (voice, at, end);
-                    renderVoice (next, at, end);
-                }
-                else
-                {
-                    renderVoice (voice, stretch, end);
-                }
-            }
-            stretch = end;
-        };
+        for (auto& sums : mix)
+            std::fill (sums.begin(), sums.begin() + (std::ptrdiff_t) length, 0.0);
 
         for (size_t j = 0; j < length; ++j)
         {
@@ -861,7 +1133,8 @@ void StudioEngine::process (float* left, float* right, size_t n) noexcept
             sampleOffset = static_cast<int> (i);
 
             clock.advance (sampleRate, config.generator.tempo, [&] (uint32_t) {
-                renderVoices (j);
+                renderVoices (stretch, j);
+                stretch = j;
                 schedule();
                 droneRetrigger = false;
             });
@@ -921,20 +1194,18 @@ void StudioEngine::process (float* left, float* right, size_t n) noexcept
             // envelope often repeats across the voices of one sample.
             frame.pitchMemo.fill (Memo {});
             frame.toneMemo.fill (Memo {});
-            mix[j] = Output {};
             ++sampleCounter;
         }
-        renderVoices (length);
+        renderVoices (stretch, length);
 
         for (size_t j = 0; j < length; ++j)
         {
-            const auto& out = mix[j];
-            left[start + j] = static_cast<float> (out.dryLeft);
-            right[start + j] = static_cast<float> (out.dryRight);
-            busBuffers[0][j] = static_cast<float> (out.busLeft[0]);
-            busBuffers[1][j] = static_cast<float> (out.busRight[0]);
-            busBuffers[2][j] = static_cast<float> (out.busLeft[1]);
-            busBuffers[3][j] = static_cast<float> (out.busRight[1]);
+            left[start + j] = static_cast<float> (mix[dryLeft][j]);
+            right[start + j] = static_cast<float> (mix[dryLeft + 1][j]);
+            busBuffers[0][j] = static_cast<float> (mix[busALeft][j]);
+            busBuffers[1][j] = static_cast<float> (mix[busALeft + 1][j]);
+            busBuffers[2][j] = static_cast<float> (mix[busBLeft][j]);
+            busBuffers[3][j] = static_cast<float> (mix[busBLeft + 1][j]);
         }
 
         busA.process (busBuffers[0].data(), busBuffers[1].data(), length);

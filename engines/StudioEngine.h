@@ -73,6 +73,21 @@ public:
     StudioEngine() = default;
     ~StudioEngine() = default; // releases the buses' lines and the layers' sample references
 
+    /** How the supersaw voices of a layer are rendered: each alone, two to an SSE2 register, four to
+        an AVX2 register, or four with AVX-512's registers. Every path gives the same bits. */
+    enum VoicePath
+    {
+        alone = 0,
+        pairs = 1,
+        quads = 2,
+        quadsInRegisters = 3
+    };
+
+    /** Chooses the voice path of every studio engine, held to the widest this processor runs (the
+        default), and returns the one chosen. For tests that compare the paths. Only while audio is
+        stopped. */
+    static int useVoicePath (int path) noexcept;
+
     /** Takes the sample rate (1000 to 384000 Hz), prepares both buses and resets. Throws
         std::invalid_argument and changes nothing on a bad rate. Only while audio is stopped. */
     void prepare (double sampleRate);
@@ -114,18 +129,17 @@ public:
     MidiEmission midiEmission;
 
 private:
-    struct Output
-    {
-        double dryLeft = 0.0, dryRight = 0.0;
-        double busLeft[2] = { 0.0, 0.0 }, busRight[2] = { 0.0, 0.0 };
-    };
-
     double layerStepSeconds (const StudioLayer& layer) const noexcept;
     int midiNoteOfVoice (const Voice& voice) const noexcept;
     double sharedModulation (const StudioModulation& modulation) const noexcept;
-    void renderVoice (Voice& voice, size_t from, size_t to) noexcept;
-    size_t renderVoicePair (Voice& first, Voice& second, size_t from, size_t to) noexcept;
-    bool pairable (const Voice& first, const Voice& second) const noexcept;
+    size_t renderVoice (size_t v, size_t from, size_t to) noexcept;
+    template <typename Lanes>
+    size_t renderVoiceLanes (const uint8_t* members, int used, size_t from, size_t to) noexcept;
+    size_t renderVoicePair (const uint8_t* members, size_t from, size_t to) noexcept;
+    size_t renderVoiceQuad (const uint8_t* members, int used, size_t from, size_t to) noexcept;
+    size_t renderVoiceQuadInRegisters (const uint8_t* members, int used, size_t from, size_t to) noexcept;
+    bool groupable (const Voice& voice) const noexcept;
+    void renderVoices (size_t from, size_t to) noexcept;
 
     // Remembers the last result of a costly pure function of one input, so the voices of a layer
     // that share a pitch shift or tone in a sample compute it once; results are bit-identical.
@@ -188,7 +202,20 @@ private:
         std::array<Memo, numLayers> pitchMemo {}, toneMemo {}; // for values an envelope moves
     };
     std::array<SampleFrame, chunkSize> frames {};
-    std::array<Output, chunkSize> mix {};
+
+    // Each voice's parts of a stretch, kept apart so that voices can be rendered side by side in
+    // any grouping and then summed in voice order (the order decides the bits of the sums). A
+    // voice's parts run from the stretch start to partEnd.
+    std::array<std::array<double, chunkSize>, numVoices> partLeft {}, partRight {};
+    std::array<size_t, numVoices> partEnd {};
+
+    // What a group of voices works out per sample before its oscillators run, four lanes a sample.
+    alignas (32) std::array<std::array<double, chunkSize * 4>, 6> laneScratch {};
+    std::array<double, chunkSize> discardedParts {}; // the parts of a group's unused lanes
+
+    // The sums of the chunk's samples: dry left and right, bus A left and right, bus B left and right.
+    enum Destination { dryLeft = 0, busALeft = 2, busBLeft = 4 };
+    std::array<std::array<double, chunkSize>, 6> mix {};
 };
 
 } // namespace zevrin

@@ -1142,6 +1142,51 @@ TEST (StudioEngineRun, OutputDoesNotDependOnBlockSize)
     }
 }
 
+// The supersaw voices of a layer render alone, in pairs or in fours (the last group with spare
+// lanes) depending on the processor; every path must give the bits of every other, also where
+// voices end inside a group's stretch and where new ones are still in their attack.
+TEST (StudioEngineRun, EveryVoicePathRendersTheSameBits)
+{
+    auto shortNotes = test::studioAtCaps();
+    for (size_t k = 0; k < shortNotes.layers.size(); ++k)
+    {
+        auto& layer = shortNotes.layers[k];
+        layer.release = 0.05 + 0.03 * (double) k;
+        layer.attack = 0.005 + 0.02 * (double) k;
+        layer.rate = (int) k % 3;
+        layer.role = k == 3 ? StudioEngine::sequencer : StudioEngine::chords;
+    }
+
+    const struct
+    {
+        const char* name;
+        StudioConfig config;
+    } cases[] = { { "caps", test::studioAtCaps() }, { "short notes", shortNotes } };
+
+    // Short blocks make short stretches, so that voices also end on a stretch's last sample.
+    const int widest = StudioEngine::useVoicePath (StudioEngine::quadsInRegisters);
+    for (const auto& c : cases)
+    for (size_t longest : { 300u, 5u })
+    {
+        SCOPED_TRACE (c.name);
+        SCOPED_TRACE (longest);
+        auto reference = prepared (44100.0);
+        const auto blocks = test::randomBlocks (66150, longest, 5);
+        const auto expected = render (reference, c.config, blocks);
+
+        for (int path = StudioEngine::alone; path < widest; ++path)
+        {
+            SCOPED_TRACE (path);
+            ASSERT_EQ (StudioEngine::useVoicePath (path), path);
+            auto engine = prepared (44100.0);
+            const auto out = render (engine, c.config, blocks);
+            StudioEngine::useVoicePath (widest);
+            EXPECT_EQ (out.left, expected.left);
+            EXPECT_EQ (out.right, expected.right);
+        }
+    }
+}
+
 TEST (StudioEngineRun, ConfigureAndProcessDoNotAllocate)
 {
     const auto sample = makeTestSample (32000, 200.0);
