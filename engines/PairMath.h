@@ -258,6 +258,57 @@ alignas (16) inline constexpr uint64_t exp2Table[256] = {
 };
 } // namespace pairMath
 
+namespace pairMath
+{
+template <size_t bytes> struct UnsignedLanes;
+template <> struct UnsignedLanes<16> { using Type = uint64_t __attribute__ ((vector_size (16))); };
+template <> struct UnsignedLanes<32> { using Type = uint64_t __attribute__ ((vector_size (32))); };
+
+// The body of exp2Pair for any number of lanes: the same operations lane by lane, so every width
+// gives the same bits.
+template <typename Vector, typename Bits>
+__attribute__ ((always_inline)) inline void exp2Lanes (const Vector& x, Vector& result) noexcept
+{
+    using Unsigned = typename UnsignedLanes<sizeof (Vector)>::Type;
+    constexpr int lanes = sizeof (Vector) / sizeof (double);
+    constexpr double shift = 0x1.8p52 / 128;
+    constexpr double c1 = 0x1.62e42fefa39efp-1, c2 = 0x1.ebfbdff82c424p-3, c3 = 0x1.c6b08d70cf4b5p-5,
+                     c4 = 0x1.3b2abd24650ccp-7, c5 = 0x1.5d7e09b4e3a84p-10;
+
+    Vector kd = x + shift;
+    const Unsigned ki = (Unsigned) kd;
+    kd -= shift;
+    const Vector r = x - kd;
+    const Unsigned index = (ki & 127) * 2;
+    const Unsigned top = ki << 45;
+    Unsigned tailBits, scaleBits;
+    for (int i = 0; i < lanes; ++i)
+    {
+        tailBits[i] = exp2Table[index[i]];
+        scaleBits[i] = exp2Table[index[i] + 1];
+    }
+    scaleBits += top;
+    const Vector tail = (Vector) tailBits;
+    const Vector r2 = r * r;
+    const Vector tmp = tail + r * c1 + r2 * (c2 + r * c3) + r2 * r2 * (c4 + r * c5);
+    const Vector scale = (Vector) scaleBits;
+    result = scale + scale * tmp;
+
+    // Lanes outside the table's range take std::exp2; the test runs on the whole register first.
+    constexpr int64_t magnitude = INT64_MAX;
+    const Vector absolute = (Vector) ((Bits) x & magnitude);
+    const Bits outside = ~((absolute >= 0x1p-54) & (absolute < 512.0));
+    Bits any = outside;
+    if constexpr (lanes == 4)
+        any |= __builtin_shufflevector (outside, outside, 2, 3, 0, 1);
+    if ((any[0] | any[1]) == 0)
+        return;
+    for (int i = 0; i < lanes; ++i)
+        if (! (std::abs (x[i]) >= 0x1p-54 && std::abs (x[i]) < 512.0))
+            result[i] = std::exp2 (x[i]);
+}
+} // namespace pairMath
+
 /** Two base-2 exponentials at once, for the synth's phase steps, giving the bits of the C library's
     exp2 on this platform: the same table-driven method step by step (x = k/128 + r with
     |r| <= 1/256, 2^(k/128) from the table, a degree-5 polynomial for 2^r, evaluated in the same
@@ -266,28 +317,9 @@ alignas (16) inline constexpr uint64_t exp2Table[256] = {
 */
 inline DoublePair exp2Pair (DoublePair x) noexcept
 {
-    using Bits = uint64_t __attribute__ ((vector_size (16)));
-    constexpr double shift = 0x1.8p52 / 128;
-    constexpr double c1 = 0x1.62e42fefa39efp-1, c2 = 0x1.ebfbdff82c424p-3, c3 = 0x1.c6b08d70cf4b5p-5,
-                     c4 = 0x1.3b2abd24650ccp-7, c5 = 0x1.5d7e09b4e3a84p-10;
-
-    DoublePair kd = x + shift;
-    const Bits ki = (Bits) kd;
-    kd -= shift;
-    const DoublePair r = x - kd;
-    const Bits index = (ki & 127) * 2;
-    const Bits top = ki << 45;
-    const Bits tailBits = { pairMath::exp2Table[index[0]], pairMath::exp2Table[index[1]] };
-    const Bits scaleBits = Bits { pairMath::exp2Table[index[0] + 1], pairMath::exp2Table[index[1] + 1] } + top;
-    const DoublePair tail = (DoublePair) tailBits;
-    const DoublePair r2 = r * r;
-    const DoublePair tmp = tail + r * c1 + r2 * (c2 + r * c3) + r2 * r2 * (c4 + r * c5);
-    const DoublePair scale = (DoublePair) scaleBits;
-    DoublePair result = scale + scale * tmp;
-
-    for (int i = 0; i < 2; ++i)
-        if (! (std::abs (x[i]) >= 0x1p-54 && std::abs (x[i]) < 512.0))
-            result[i] = std::exp2 (x[i]);
+    using Bits = int64_t __attribute__ ((vector_size (16)));
+    DoublePair result;
+    pairMath::exp2Lanes<DoublePair, Bits> (x, result);
     return result;
 }
 

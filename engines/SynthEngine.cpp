@@ -110,6 +110,16 @@ SynthEngine::SynthEngine()
     for (auto& s : states)
         s.nodeId = s.nodeType = -1;
     forgetPhaseSteps();
+    allowWideRegisters (true);
+}
+
+void SynthEngine::allowWideRegisters (bool allowed) noexcept
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    wideRegisters = allowed && pairMath::hasWideRegisters;
+#else
+    wideRegisters = false;
+#endif
 }
 
 void SynthEngine::prepare (double newSampleRate)
@@ -130,8 +140,12 @@ void SynthEngine::prepare (double newSampleRate)
 
 void SynthEngine::forgetPhaseSteps() noexcept
 {
-    for (auto& perVoice : phaseSteps)
-        perVoice.fill ({ -1, 0.0, 0.0 });
+    for (auto& steps : phaseSteps)
+    {
+        steps.note.fill (-1);
+        steps.pitchOffset.fill (0.0);
+        steps.f.fill (0.0);
+    }
 }
 
 void SynthEngine::configure (const SynthConfig& newConfig) noexcept
@@ -185,6 +199,9 @@ void SynthEngine::reset() noexcept
     tickCounter = 0;
     for (auto& v : voices)
         v = Voice();
+    for (auto& atPosition : phases)
+        for (auto& row : atPosition)
+            row.fill (0.0);
     heldKeys.fill (false);
     randomState = static_cast<uint32_t> (config.seed);
 
@@ -224,6 +241,9 @@ void SynthEngine::start (int note, double velocity, double gateSamples) noexcept
 
     auto& v = voices[(size_t) chosen];
     v = Voice();
+    for (auto& atPosition : phases)
+        for (auto& row : atPosition)
+            row[(size_t) chosen] = 0.0;
     v.note = note;
     v.velocity = std::isfinite (velocity) ? clamp01 (velocity) : 0.0;
     v.stage = attack;
@@ -392,8 +412,6 @@ void SynthEngine::runEnvelopes() noexcept
 
 namespace
 {
-using PairBits = int64_t __attribute__ ((vector_size (16)));
-
 inline DoublePair loadPair (const double* p) noexcept
 {
     DoublePair v;
@@ -403,27 +421,84 @@ inline DoublePair loadPair (const double* p) noexcept
 
 inline void storePair (double* p, DoublePair v) noexcept { __builtin_memcpy (p, &v, sizeof v); }
 
-// fractional() on two lanes with the same bits: the usual in-range wrap on both lanes at once, the
-// general form lane by lane otherwise.
-inline DoublePair fractionalPair (DoublePair x) noexcept
+// The register widths the voices run in: pairs everywhere, fours where the processor has 256-bit
+// registers. Each kernel below is written once for any width and does the same operations lane by
+// lane, so both widths give the same bits.
+struct TwoLanes
 {
-    const DoublePair zero = { 0.0, 0.0 }, one = { 1.0, 1.0 }, two = { 2.0, 2.0 };
-    const PairBits inside = (x > zero) & (x < two);
-    if (inside[0] != 0 && inside[1] != 0)
-        return x - (DoublePair) ((x >= one) & (PairBits) one);
-    return DoublePair { fractional (x[0]), fractional (x[1]) };
+    using Vector = DoublePair;
+    using Bits = int64_t __attribute__ ((vector_size (16)));
+};
+
+struct FourLanes
+{
+    using Vector = double __attribute__ ((vector_size (32)));
+    using Bits = int64_t __attribute__ ((vector_size (32)));
+};
+
+template <typename T>
+__attribute__ ((always_inline)) inline void loadLanes (T& v, const void* p) noexcept
+{
+    __builtin_memcpy (&v, p, sizeof v);
+}
+
+template <typename T>
+__attribute__ ((always_inline)) inline void storeLanes (void* p, const T& v) noexcept
+{
+    __builtin_memcpy (p, &v, sizeof v);
+}
+
+// Whether any lane of a comparison result is set.
+template <typename Bits>
+__attribute__ ((always_inline)) inline bool anyLane (const Bits& b) noexcept
+{
+    Bits any = b;
+    if constexpr (sizeof (Bits) == 32)
+        any |= __builtin_shufflevector (b, b, 2, 3, 0, 1);
+    return (any[0] | any[1]) != 0;
+}
+
+// fractional() on every lane with the same bits: the usual in-range wrap on all lanes at once, the
+// general form lane by lane otherwise.
+template <typename Vector, typename Bits>
+__attribute__ ((always_inline)) inline void fractionalLanes (Vector& x) noexcept
+{
+    const Vector one = Vector {} + 1.0;
+    const Bits outside = ~((x > 0.0) & (x < 2.0));
+    if (! anyLane (outside))
+    {
+        x = x - (Vector) ((x >= one) & (Bits) one);
+        return;
+    }
+    for (size_t i = 0; i < sizeof (Vector) / sizeof (double); ++i)
+        x[i] = fractional (x[i]);
+}
+
+// Stores the new value in the lanes whose mask is set and keeps the old one in the others.
+template <typename Vector, typename Bits>
+__attribute__ ((always_inline)) inline void storeLanesWhere (double* p, const Bits& mask, const Vector& chosen,
+                                                             const Vector& kept) noexcept
+{
+    storeLanes (p, (Vector) (((Bits) chosen & mask) | ((Bits) kept & ~mask)));
 }
 } // namespace
 
 // Oscillator and nature nodes, once per sounding voice, one instance per kind and wave so no wave
 // test runs per voice. The passes keep every value and the order of every draw and sum as one
-// voice after another would give them, while the phases and sines go through several voices at a
-// time: first each voice's phase step (and, for nature, its draws and the shared noise), then the
-// phases in pairs, then the sines, then the waves summed in voice order.
-template <bool oscillator, int wave>
-void SynthEngine::runVoicesOf (int position, const std::array<double, 4>& w, State& S, double slowSine,
-                               double slowTriple, double& outL, double& outR) noexcept
+// voice after another would give them, while phases, exponentials and sines go through a register
+// of voices at a time: first the draws and the shared noise voice by voice (nature), then per
+// register of voices the phase steps, phases and sines (lanes of silent voices are computed and
+// dropped, their phases kept), then the waves summed in voice order.
+template <typename Lanes, bool oscillator, int wave>
+__attribute__ ((always_inline)) inline void SynthEngine::runVoicesOf (int position, const std::array<double, 4>& w, State& S,
+                                                                     double slowSine, double slowTriple, double& outL,
+                                                                     double& outR) noexcept
 {
+    using Vector = typename Lanes::Vector;
+    using Bits = typename Lanes::Bits;
+    constexpr int lanes = sizeof (Vector) / sizeof (double);
+    static_assert (numVoices % lanes == 0);
+
     const int count = soundingCount;
     if (count == 0)
         return;
@@ -433,181 +508,230 @@ void SynthEngine::runVoicesOf (int position, const std::array<double, 4>& w, Sta
     const double pitchOffset = oscillator ? (w[2] - 0.5) * 48.0 : 0.0;
     const double noiseRate = 0.25 * w[2] + 0.002;
     constexpr bool detuned = oscillator && wave == 4;
+    // The kinds whose wave is a sine (of the phase) are worked out lane by lane; the others voice
+    // by voice in the sum.
+    constexpr bool sined = oscillator ? (wave == 0 || wave == 5) : wave != 1;
 
-    alignas (16) double f[numVoices], p[numVoices], gain[numVoices], q1[numVoices], q2[numVoices];
-    alignas (16) double noise[numVoices], e[numVoices];
+    auto& steps = phaseSteps[at];
+    auto& main = phases[at][0];
+    auto& lower = phases[at][1];
+    auto& upper = phases[at][2];
+
+    alignas (32) double e[numVoices], noise[numVoices], parts[numVoices], gains[numVoices];
     bool drop[numVoices];
 
-    // The exponential is the costliest part of a held chord: phase steps are recomputed only when
-    // the note or the pitch offset moved, and then two voices at a time.
+    if constexpr (! oscillator)
     {
-        alignas (16) double exponents[numVoices + 1];
-        int8_t moved[numVoices];
-        int movedCount = 0;
+        if constexpr (wave == 0 || wave == 2)
+            std::fill (noise, noise + numVoices, 0.0); // silent lanes read it too
         for (int k = 0; k < count; ++k)
         {
             const auto i = (size_t) soundingVoices[(size_t) k];
-            const auto& step = phaseSteps[i][at];
-            const int note = voices[i].note;
-            if (step.note != note || step.pitchOffset != pitchOffset)
-            {
-                exponents[movedCount] = (note - 69 + pitchOffset) / 12.0;
-                moved[movedCount++] = (int8_t) k;
-            }
-        }
-        exponents[movedCount] = 1.0; // pads the last pair
-
-        const DoublePair reference = { 440.0, 440.0 }, rate = { sr, sr }, limit = { 0.45, 0.45 };
-        for (int m = 0; m < movedCount; m += 2)
-        {
-            const DoublePair ratio = reference * exp2Pair (loadPair (exponents + m)) / rate;
-            const DoublePair stepped = limit < ratio ? limit : ratio; // std::min (ratio, 0.45)
-            for (int lane = 0; lane < 2 && m + lane < movedCount; ++lane)
-            {
-                const auto i = (size_t) soundingVoices[(size_t) moved[m + lane]];
-                phaseSteps[i][at] = { voices[i].note, pitchOffset, stepped[lane] };
-            }
+            e[i] = 2.0 * draw() - 1.0;
+            S.noise = S.noise + (e[i] - S.noise) * noiseRate;
+            noise[i] = S.noise;
+            if constexpr (wave == 1)
+                drop[i] = draw() > 0.995 - 0.02 * w[3];
         }
     }
 
+    const Vector level = Vector {} + w[1], limit = Vector {} + 0.45;
+    const double down = 1.0 - 0.025 * w[3], up = 1.0 + 0.025 * w[3];
+    const double depth = 5.0 * w[3] + 0.2;
+    const double swell = 0.5 + 0.5 * slowSine, sway = 0.3 * std::max (0.0, slowSine);
+
+    for (size_t c = 0; c < (size_t) numVoices; c += lanes)
+    {
+        Bits sounding;
+        loadLanes (sounding, soundingMasks.data() + c);
+        if (! anyLane (sounding))
+            continue;
+
+        // The exponential is the costliest part of a held chord: phase steps are recomputed only
+        // when a note or the pitch offset moved (for the whole register: the others get their
+        // own value again).
+        bool moved = false;
+        for (size_t i = c; i < c + lanes; ++i)
+            moved |= steps.note[i] != voices[i].note || steps.pitchOffset[i] != pitchOffset;
+        if (moved)
+        {
+            Vector exponents;
+            for (int lane = 0; lane < lanes; ++lane)
+                exponents[lane] = (voices[c + (size_t) lane].note - 69 + pitchOffset) / 12.0;
+            Vector power;
+            pairMath::exp2Lanes<Vector, Bits> (exponents, power);
+            const Vector ratio = 440.0 * power / sr;
+            const Vector stepped = limit < ratio ? limit : ratio; // std::min (ratio, 0.45)
+            storeLanes (steps.f.data() + c, stepped);
+            for (size_t i = c; i < c + lanes; ++i)
+            {
+                steps.note[i] = voices[i].note;
+                steps.pitchOffset[i] = pitchOffset;
+            }
+        }
+
+        Vector f, p, levels;
+        loadLanes (f, steps.f.data() + c);
+        loadLanes (p, main.data() + c);
+        loadLanes (levels, voiceLevels.data() + c);
+        Vector next = p + f;
+        fractionalLanes<Vector, Bits> (next);
+        storeLanesWhere (main.data() + c, sounding, next, p);
+        loadLanes (p, main.data() + c);
+        const Vector gain = levels * level * 0.16;
+
+        if constexpr (detuned)
+        {
+            Vector q1, q2;
+            loadLanes (q1, lower.data() + c);
+            loadLanes (q2, upper.data() + c);
+            Vector next1 = q1 + f * down, next2 = q2 + f * up;
+            fractionalLanes<Vector, Bits> (next1);
+            fractionalLanes<Vector, Bits> (next2);
+            storeLanesWhere (lower.data() + c, sounding, next1, q1);
+            storeLanesWhere (upper.data() + c, sounding, next2, q2);
+        }
+
+        if constexpr (sined)
+        {
+            // The sine arguments and waves, exactly as the one-voice formulas write them.
+            Vector argument, sine, l;
+            if constexpr (oscillator)
+                argument = wave == 0 ? twoPi * p : 2.0 * (twoPi * p);
+            else if constexpr (wave == 0)
+                argument = pi * p;
+            else if constexpr (wave == 2)
+                argument = twoPi * p + 5.0 * slowSine;
+            else if constexpr (wave == 3)
+                argument = twoPi * p;
+            else
+                argument = 2.0 * twoPi * p + 3.0 * slowTriple;
+            pairMath::sineLanes<Vector, Bits> (argument, sine);
+
+            if constexpr (oscillator && wave == 5)
+            {
+                // FM takes a second sine of the first.
+                argument = twoPi * p + depth * sine;
+                pairMath::sineLanes<Vector, Bits> (argument, sine);
+            }
+
+            if constexpr (oscillator)
+                l = sine;
+            else if constexpr (wave == 0 || wave == 2)
+            {
+                Vector n;
+                loadLanes (n, noise + c);
+                if constexpr (wave == 0)
+                    l = 0.9 * n * (0.7 + 0.3 * sine);
+                else
+                    l = 0.7 * n + 0.09 * sine;
+            }
+            else if constexpr (wave == 3)
+            {
+                Vector sineB;
+                const Vector argumentB = 2.73 * twoPi * p;
+                pairMath::sineLanes<Vector, Bits> (argumentB, sineB);
+                l = 0.18 * (sine + 0.4 * sineB) * swell;
+            }
+            else
+                l = sway * sine;
+            storeLanes (parts + c, gain * l);
+        }
+        else
+            storeLanes (gains + c, gain);
+    }
+
+    double sumL = outL, sumR = outR;
     for (int k = 0; k < count; ++k)
     {
         const auto i = (size_t) soundingVoices[(size_t) k];
-        f[k] = phaseSteps[i][at].f;
-
-        const auto& ph = voices[i].phases[at];
-        p[k] = ph[0];
-        if constexpr (detuned)
+        if constexpr (sined)
         {
-            q1[k] = ph[1];
-            q2[k] = ph[2];
+            sumL += parts[i];
+            sumR += parts[i];
         }
-        if constexpr (! oscillator)
+        else
         {
-            e[k] = 2.0 * draw() - 1.0;
-            S.noise = S.noise + (e[k] - S.noise) * noiseRate;
-            noise[k] = S.noise;
-            if constexpr (wave == 1)
-                drop[k] = draw() > 0.995 - 0.02 * w[3];
-        }
-    }
-
-    // An odd count pads its last pair with a lane that is computed and never used.
-    const int padded = (count + 1) & ~1;
-    if (count != padded)
-    {
-        f[count] = q1[count] = q2[count] = 0.0;
-        p[count] = 0.5;
-    }
-
-    const DoublePair level = { w[1], w[1] }, scale = { 0.16, 0.16 };
-    const double down = 1.0 - 0.025 * w[3], up = 1.0 + 0.025 * w[3];
-    for (int k = 0; k < padded; k += 2)
-    {
-        const auto step = loadPair (f + k);
-        storePair (p + k, fractionalPair (loadPair (p + k) + step));
-        storePair (gain + k, loadPair (soundingLevels.data() + k) * level * scale);
-        if constexpr (detuned)
-        {
-            storePair (q1 + k, fractionalPair (loadPair (q1 + k) + step * down));
-            storePair (q2 + k, fractionalPair (loadPair (q2 + k) + step * up));
-        }
-    }
-
-    for (int k = 0; k < count; ++k)
-    {
-        auto& ph = voices[(size_t) soundingVoices[(size_t) k]].phases[at];
-        ph[0] = p[k];
-        if constexpr (detuned)
-        {
-            ph[1] = q1[k];
-            ph[2] = q2[k];
-        }
-    }
-
-    // The sine arguments, exactly as the one-voice formulas write them.
-    alignas (16) double arguments[numVoices], sine[numVoices], argumentsB[numVoices], sineB[numVoices];
-    constexpr bool sined = oscillator ? (wave == 0 || wave == 5) : wave != 1;
-    if constexpr (sined)
-    {
-        for (int k = 0; k < count; ++k)
-        {
+            const double pk = main[i], fk = steps.f[i];
+            double l = 0.0, r = 0.0;
             if constexpr (oscillator)
-                arguments[k] = wave == 0 ? twoPi * p[k] : 2.0 * (twoPi * p[k]);
-            else if constexpr (wave == 0)
-                arguments[k] = pi * p[k];
-            else if constexpr (wave == 2)
-                arguments[k] = twoPi * p[k] + 5.0 * slowSine;
-            else if constexpr (wave == 3)
             {
-                arguments[k] = twoPi * p[k];
-                argumentsB[k] = 2.73 * twoPi * p[k];
+                if constexpr (wave == 1)
+                    l = 1.0 - 4.0 * std::abs (pk - 0.5);
+                else if constexpr (wave == 2)
+                    l = saw (pk, fk);
+                else if constexpr (wave == 3)
+                    l = (pk < 0.5 ? 1.0 : -1.0) + blep (pk, fk) - blep (fractional (pk + 0.5), fk);
+                else
+                {
+                    const double centre = saw (pk, fk);
+                    l = 0.5 * (centre + saw (lower[i], fk));
+                    r = 0.5 * (centre + saw (upper[i], fk));
+                }
             }
             else
-                arguments[k] = 2.0 * twoPi * p[k] + 3.0 * slowTriple;
-        }
-        sines (arguments, sine, (size_t) count);
-        if constexpr (! oscillator && wave == 3)
-            sines (argumentsB, sineB, (size_t) count);
-    }
+                l = drop[i] ? e[i] * 0.8 : e[i] * 0.06;
 
-    // FM takes a second sine of the first.
-    if constexpr (oscillator && wave == 5)
-    {
-        const double depth = 5.0 * w[3] + 0.2;
-        for (int k = 0; k < count; ++k)
-            arguments[k] = twoPi * p[k] + depth * sine[k];
-        sines (arguments, sine, (size_t) count);
-    }
-
-    for (int k = 0; k < count; ++k)
-    {
-        const double pk = p[k], fk = f[k];
-        double l = 0.0, r = 0.0;
-
-        if constexpr (oscillator)
-        {
-            if constexpr (wave == 0 || wave == 5)
-                l = sine[k];
-            else if constexpr (wave == 1)
-                l = 1.0 - 4.0 * std::abs (pk - 0.5);
-            else if constexpr (wave == 2)
-                l = saw (pk, fk);
-            else if constexpr (wave == 3)
-                l = (pk < 0.5 ? 1.0 : -1.0) + blep (pk, fk) - blep (fractional (pk + 0.5), fk);
+            if constexpr (detuned)
+            {
+                sumL += gains[i] * l;
+                sumR += gains[i] * r;
+            }
             else
             {
-                const double main = saw (pk, fk);
-                l = 0.5 * (main + saw (q1[k], fk));
-                r = 0.5 * (main + saw (q2[k], fk));
+                const double part = gains[i] * l;
+                sumL += part;
+                sumR += part;
             }
         }
-        else
-        {
-            if constexpr (wave == 0)
-                l = 0.9 * noise[k] * (0.7 + 0.3 * sine[k]);
-            else if constexpr (wave == 1)
-                l = drop[k] ? e[k] * 0.8 : e[k] * 0.06;
-            else if constexpr (wave == 2)
-                l = 0.7 * noise[k] + 0.09 * sine[k];
-            else if constexpr (wave == 3)
-                l = 0.18 * (sine[k] + 0.4 * sineB[k]) * (0.5 + 0.5 * slowSine);
-            else
-                l = 0.3 * std::max (0.0, slowSine) * sine[k];
-        }
+    }
+    outL = sumL;
+    outR = sumR;
+}
 
-        if constexpr (detuned)
+template <typename Lanes>
+__attribute__ ((always_inline)) inline void SynthEngine::runVoicesBy (int position, bool oscillator, int wave,
+                                                                     const std::array<double, 4>& w, State& S,
+                                                                     double slowSine, double slowTriple, double& outL,
+                                                                     double& outR) noexcept
+{
+    if (oscillator)
+    {
+        switch (wave)
         {
-            outL += gain[k] * l;
-            outR += gain[k] * r;
-        }
-        else
-        {
-            const double part = gain[k] * l;
-            outL += part;
-            outR += part;
+            case 0: runVoicesOf<Lanes, true, 0> (position, w, S, slowSine, slowTriple, outL, outR); break;
+            case 1: runVoicesOf<Lanes, true, 1> (position, w, S, slowSine, slowTriple, outL, outR); break;
+            case 2: runVoicesOf<Lanes, true, 2> (position, w, S, slowSine, slowTriple, outL, outR); break;
+            case 3: runVoicesOf<Lanes, true, 3> (position, w, S, slowSine, slowTriple, outL, outR); break;
+            case 5: runVoicesOf<Lanes, true, 5> (position, w, S, slowSine, slowTriple, outL, outR); break;
+            default: runVoicesOf<Lanes, true, 4> (position, w, S, slowSine, slowTriple, outL, outR); break;
         }
     }
+    else
+    {
+        switch (wave)
+        {
+            case 0: runVoicesOf<Lanes, false, 0> (position, w, S, slowSine, slowTriple, outL, outR); break;
+            case 1: runVoicesOf<Lanes, false, 1> (position, w, S, slowSine, slowTriple, outL, outR); break;
+            case 2: runVoicesOf<Lanes, false, 2> (position, w, S, slowSine, slowTriple, outL, outR); break;
+            case 3: runVoicesOf<Lanes, false, 3> (position, w, S, slowSine, slowTriple, outL, outR); break;
+            default: runVoicesOf<Lanes, false, 4> (position, w, S, slowSine, slowTriple, outL, outR); break;
+        }
+    }
+}
+
+void SynthEngine::runVoicesByTwo (int position, bool oscillator, int wave, const std::array<double, 4>& w, State& S,
+                                  double slowSine, double slowTriple, double& outL, double& outR) noexcept
+{
+    runVoicesBy<TwoLanes> (position, oscillator, wave, w, S, slowSine, slowTriple, outL, outR);
+}
+
+__attribute__ ((target ("avx2"))) void SynthEngine::runVoicesByFour (int position, bool oscillator, int wave,
+                                                                     const std::array<double, 4>& w, State& S,
+                                                                     double slowSine, double slowTriple, double& outL,
+                                                                     double& outR) noexcept
+{
+    runVoicesBy<FourLanes> (position, oscillator, wave, w, S, slowSine, slowTriple, outL, outR);
 }
 
 void SynthEngine::runVoices (int position, bool oscillator, const std::array<double, 4>& w, State& S,
@@ -626,29 +750,10 @@ void SynthEngine::runVoices (int position, bool oscillator, const std::array<dou
     }
     S.phase = fractional (S.phase + (3.0 * w[3] + 0.1) / sampleRate);
 
-    if (oscillator)
-    {
-        switch (wave)
-        {
-            case 0: runVoicesOf<true, 0> (position, w, S, slowSine, slowTriple, outL, outR); break;
-            case 1: runVoicesOf<true, 1> (position, w, S, slowSine, slowTriple, outL, outR); break;
-            case 2: runVoicesOf<true, 2> (position, w, S, slowSine, slowTriple, outL, outR); break;
-            case 3: runVoicesOf<true, 3> (position, w, S, slowSine, slowTriple, outL, outR); break;
-            case 5: runVoicesOf<true, 5> (position, w, S, slowSine, slowTriple, outL, outR); break;
-            default: runVoicesOf<true, 4> (position, w, S, slowSine, slowTriple, outL, outR); break;
-        }
-    }
+    if (wideRegisters)
+        runVoicesByFour (position, oscillator, wave, w, S, slowSine, slowTriple, outL, outR);
     else
-    {
-        switch (wave)
-        {
-            case 0: runVoicesOf<false, 0> (position, w, S, slowSine, slowTriple, outL, outR); break;
-            case 1: runVoicesOf<false, 1> (position, w, S, slowSine, slowTriple, outL, outR); break;
-            case 2: runVoicesOf<false, 2> (position, w, S, slowSine, slowTriple, outL, outR); break;
-            case 3: runVoicesOf<false, 3> (position, w, S, slowSine, slowTriple, outL, outR); break;
-            default: runVoicesOf<false, 4> (position, w, S, slowSine, slowTriple, outL, outR); break;
-        }
-    }
+        runVoicesByTwo (position, oscillator, wave, w, S, slowSine, slowTriple, outL, outR);
 }
 
 void SynthEngine::runNode (int position, double& outLeft, double& outRight) noexcept
@@ -830,10 +935,11 @@ void SynthEngine::process (float* left, float* right, size_t n, int firstSampleO
         soundingCount = 0;
         for (size_t v = 0; v < voices.size(); ++v)
         {
-            if (voices[v].stage == idle)
-                continue;
-            soundingVoices[(size_t) soundingCount] = (int8_t) v;
-            soundingLevels[(size_t) soundingCount++] = voices[v].level * voices[v].velocity;
+            const bool sounding = voices[v].stage != idle;
+            soundingMasks[v] = sounding ? -1 : 0;
+            voiceLevels[v] = sounding ? voices[v].level * voices[v].velocity : 0.0;
+            if (sounding)
+                soundingVoices[(size_t) soundingCount++] = (int8_t) v;
         }
 
         double outL = 0.0, outR = 0.0;
