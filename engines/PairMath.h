@@ -12,6 +12,25 @@ namespace zevrin
 namespace pairMath
 {
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// Declared ahead so that the compiler knows the 256-bit builtins anyLane names.
+__attribute__ ((target ("avx2"))) inline void sinesByFour (const double* in, double* out, size_t count) noexcept;
+#endif
+
+// Whether any lane of a comparison result (all ones or all zeros per lane) is set, from the sign
+// bits in one step.
+template <typename Bits>
+__attribute__ ((always_inline)) inline bool anyLane (const Bits& b) noexcept
+{
+    static_assert (sizeof (Bits) == 16 || sizeof (Bits) == 32);
+    using Pair = double __attribute__ ((vector_size (16)));
+    using Quad = double __attribute__ ((vector_size (32)));
+    if constexpr (sizeof (Bits) == 32)
+        return __builtin_ia32_movmskpd256 ((Quad) b) != 0;
+    else
+        return __builtin_ia32_movmskpd ((Pair) b) != 0;
+}
+
 // The body of sinePair for any number of lanes: the same operations lane by lane, so every width
 // gives the same bits.
 template <typename Vector, typename Bits>
@@ -64,11 +83,7 @@ __attribute__ ((always_inline)) inline void sineLanes (const Vector& x, Vector& 
     constexpr int lanes = sizeof (Vector) / sizeof (double);
     constexpr int64_t magnitude = INT64_MAX;
     const Vector absolute = (Vector) ((Bits) x & magnitude);
-    const Bits outside = ~(absolute < 1.0e5);
-    Bits any = outside;
-    if constexpr (lanes == 4)
-        any |= __builtin_shufflevector (outside, outside, 2, 3, 0, 1);
-    if ((any[0] | any[1]) == 0)
+    if (! anyLane ((Bits) ~(absolute < 1.0e5)))
         return;
     for (int i = 0; i < lanes; ++i)
         if (! (std::abs (x[i]) < 1.0e5))
@@ -297,11 +312,7 @@ __attribute__ ((always_inline)) inline void exp2Lanes (const Vector& x, Vector& 
     // Lanes outside the table's range take std::exp2; the test runs on the whole register first.
     constexpr int64_t magnitude = INT64_MAX;
     const Vector absolute = (Vector) ((Bits) x & magnitude);
-    const Bits outside = ~((absolute >= 0x1p-54) & (absolute < 512.0));
-    Bits any = outside;
-    if constexpr (lanes == 4)
-        any |= __builtin_shufflevector (outside, outside, 2, 3, 0, 1);
-    if ((any[0] | any[1]) == 0)
+    if (! anyLane ((Bits) ~((absolute >= 0x1p-54) & (absolute < 512.0))))
         return;
     for (int i = 0; i < lanes; ++i)
         if (! (std::abs (x[i]) >= 0x1p-54 && std::abs (x[i]) < 512.0))

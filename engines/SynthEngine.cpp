@@ -428,12 +428,14 @@ struct TwoLanes
 {
     using Vector = DoublePair;
     using Bits = int64_t __attribute__ ((vector_size (16)));
+    using Notes = int32_t __attribute__ ((vector_size (8)));
 };
 
 struct FourLanes
 {
     using Vector = double __attribute__ ((vector_size (32)));
     using Bits = int64_t __attribute__ ((vector_size (32)));
+    using Notes = int32_t __attribute__ ((vector_size (16)));
 };
 
 template <typename T>
@@ -448,15 +450,7 @@ __attribute__ ((always_inline)) inline void storeLanes (void* p, const T& v) noe
     __builtin_memcpy (p, &v, sizeof v);
 }
 
-// Whether any lane of a comparison result is set.
-template <typename Bits>
-__attribute__ ((always_inline)) inline bool anyLane (const Bits& b) noexcept
-{
-    Bits any = b;
-    if constexpr (sizeof (Bits) == 32)
-        any |= __builtin_shufflevector (b, b, 2, 3, 0, 1);
-    return (any[0] | any[1]) != 0;
-}
+using pairMath::anyLane;
 
 // fractional() on every lane with the same bits: the usual in-range wrap on all lanes at once, the
 // general form lane by lane otherwise.
@@ -496,6 +490,7 @@ __attribute__ ((always_inline)) inline void SynthEngine::runVoicesOf (int positi
 {
     using Vector = typename Lanes::Vector;
     using Bits = typename Lanes::Bits;
+    using Notes = typename Lanes::Notes;
     constexpr int lanes = sizeof (Vector) / sizeof (double);
     static_assert (numVoices % lanes == 0);
 
@@ -540,37 +535,52 @@ __attribute__ ((always_inline)) inline void SynthEngine::runVoicesOf (int positi
     const double depth = 5.0 * w[3] + 0.2;
     const double swell = 0.5 + 0.5 * slowSine, sway = 0.3 * std::max (0.0, slowSine);
 
+    // The registers holding at least one sounding voice. Each pass below goes through all of them
+    // before the next starts, so their independent chains (an exponential, a sine) overlap.
+    constexpr int registers = numVoices / lanes;
+    size_t active[registers];
+    int activeCount = 0;
     for (size_t c = 0; c < (size_t) numVoices; c += lanes)
     {
         Bits sounding;
         loadLanes (sounding, soundingMasks.data() + c);
-        if (! anyLane (sounding))
+        if (anyLane (sounding))
+            active[activeCount++] = c;
+    }
+
+    // The exponential is the costliest part of a held chord: phase steps are recomputed only when
+    // a note or the pitch offset moved (for the whole register: the others get their own value
+    // again).
+    for (int a = 0; a < activeCount; ++a)
+    {
+        const size_t c = active[a];
+        Vector offsets;
+        loadLanes (offsets, steps.pitchOffset.data() + c);
+        const bool moved = anyLane ((Bits) (offsets != pitchOffset))
+                        || __builtin_memcmp (steps.note.data() + c, voiceNotes.data() + c, sizeof (Notes)) != 0;
+        if (! moved)
             continue;
+        Notes notes;
+        loadLanes (notes, voiceNotes.data() + c);
+        const Vector exponents = (__builtin_convertvector (notes - 69, Vector) + pitchOffset) / 12.0;
+        Vector power;
+        pairMath::exp2Lanes<Vector, Bits> (exponents, power);
+        const Vector ratio = 440.0 * power / sr;
+        const Vector stepped = limit < ratio ? limit : ratio; // std::min (ratio, 0.45)
+        storeLanes (steps.f.data() + c, stepped);
+        storeLanes (steps.note.data() + c, notes);
+        storeLanes (steps.pitchOffset.data() + c, Vector {} + pitchOffset);
+    }
 
-        // The exponential is the costliest part of a held chord: phase steps are recomputed only
-        // when a note or the pitch offset moved (for the whole register: the others get their
-        // own value again).
-        bool moved = false;
-        for (size_t i = c; i < c + lanes; ++i)
-            moved |= steps.note[i] != voices[i].note || steps.pitchOffset[i] != pitchOffset;
-        if (moved)
-        {
-            Vector exponents;
-            for (int lane = 0; lane < lanes; ++lane)
-                exponents[lane] = (voices[c + (size_t) lane].note - 69 + pitchOffset) / 12.0;
-            Vector power;
-            pairMath::exp2Lanes<Vector, Bits> (exponents, power);
-            const Vector ratio = 440.0 * power / sr;
-            const Vector stepped = limit < ratio ? limit : ratio; // std::min (ratio, 0.45)
-            storeLanes (steps.f.data() + c, stepped);
-            for (size_t i = c; i < c + lanes; ++i)
-            {
-                steps.note[i] = voices[i].note;
-                steps.pitchOffset[i] = pitchOffset;
-            }
-        }
-
+    // Phases, gains and the first sine arguments, exactly as the one-voice formulas write them
+    // (ice also takes a second sine, at 2.73 times the phase, in the upper half).
+    alignas (32) double arguments[2 * numVoices], sines[2 * numVoices];
+    for (int a = 0; a < activeCount; ++a)
+    {
+        const size_t c = active[a];
+        Bits sounding;
         Vector f, p, levels;
+        loadLanes (sounding, soundingMasks.data() + c);
         loadLanes (f, steps.f.data() + c);
         loadLanes (p, main.data() + c);
         loadLanes (levels, voiceLevels.data() + c);
@@ -579,6 +589,7 @@ __attribute__ ((always_inline)) inline void SynthEngine::runVoicesOf (int positi
         storeLanesWhere (main.data() + c, sounding, next, p);
         loadLanes (p, main.data() + c);
         const Vector gain = levels * level * 0.16;
+        storeLanes (gains + c, gain);
 
         if constexpr (detuned)
         {
@@ -594,8 +605,7 @@ __attribute__ ((always_inline)) inline void SynthEngine::runVoicesOf (int positi
 
         if constexpr (sined)
         {
-            // The sine arguments and waves, exactly as the one-voice formulas write them.
-            Vector argument, sine, l;
+            Vector argument;
             if constexpr (oscillator)
                 argument = wave == 0 ? twoPi * p : 2.0 * (twoPi * p);
             else if constexpr (wave == 0)
@@ -603,18 +613,52 @@ __attribute__ ((always_inline)) inline void SynthEngine::runVoicesOf (int positi
             else if constexpr (wave == 2)
                 argument = twoPi * p + 5.0 * slowSine;
             else if constexpr (wave == 3)
+            {
                 argument = twoPi * p;
+                storeLanes (arguments + numVoices + c, 2.73 * twoPi * p);
+            }
             else
                 argument = 2.0 * twoPi * p + 3.0 * slowTriple;
-            pairMath::sineLanes<Vector, Bits> (argument, sine);
+            storeLanes (arguments + c, argument);
+        }
+    }
 
-            if constexpr (oscillator && wave == 5)
+    if constexpr (sined)
+    {
+        constexpr bool twoSines = ! oscillator && wave == 3;
+        for (int half = 0; half < (twoSines ? 2 : 1); ++half)
+        {
+            for (int a = 0; a < activeCount; ++a)
             {
-                // FM takes a second sine of the first.
+                const size_t c = active[a] + (size_t) (half * numVoices);
+                Vector argument, sine;
+                loadLanes (argument, arguments + c);
+                pairMath::sineLanes<Vector, Bits> (argument, sine);
+                storeLanes (sines + c, sine);
+            }
+        }
+
+        if constexpr (oscillator && wave == 5)
+        {
+            // FM takes a second sine of the first.
+            for (int a = 0; a < activeCount; ++a)
+            {
+                const size_t c = active[a];
+                Vector p, sine, argument;
+                loadLanes (p, main.data() + c);
+                loadLanes (sine, sines + c);
                 argument = twoPi * p + depth * sine;
                 pairMath::sineLanes<Vector, Bits> (argument, sine);
+                storeLanes (sines + c, sine);
             }
+        }
 
+        for (int a = 0; a < activeCount; ++a)
+        {
+            const size_t c = active[a];
+            Vector gain, sine, l;
+            loadLanes (gain, gains + c);
+            loadLanes (sine, sines + c);
             if constexpr (oscillator)
                 l = sine;
             else if constexpr (wave == 0 || wave == 2)
@@ -629,16 +673,13 @@ __attribute__ ((always_inline)) inline void SynthEngine::runVoicesOf (int positi
             else if constexpr (wave == 3)
             {
                 Vector sineB;
-                const Vector argumentB = 2.73 * twoPi * p;
-                pairMath::sineLanes<Vector, Bits> (argumentB, sineB);
+                loadLanes (sineB, sines + numVoices + c);
                 l = 0.18 * (sine + 0.4 * sineB) * swell;
             }
             else
                 l = sway * sine;
             storeLanes (parts + c, gain * l);
         }
-        else
-            storeLanes (gains + c, gain);
     }
 
     double sumL = outL, sumR = outR;
@@ -938,6 +979,7 @@ void SynthEngine::process (float* left, float* right, size_t n, int firstSampleO
             const bool sounding = voices[v].stage != idle;
             soundingMasks[v] = sounding ? -1 : 0;
             voiceLevels[v] = sounding ? voices[v].level * voices[v].velocity : 0.0;
+            voiceNotes[v] = voices[v].note;
             if (sounding)
                 soundingVoices[(size_t) soundingCount++] = (int8_t) v;
         }

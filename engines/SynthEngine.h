@@ -162,6 +162,7 @@ private:
     // a silent voice) and an all-ones mask for a sounding one.
     std::array<int8_t, numVoices> soundingVoices {};
     alignas (32) VoiceRow voiceLevels {};
+    alignas (32) std::array<int32_t, numVoices> voiceNotes {};
     alignas (32) std::array<int64_t, numVoices> soundingMasks {};
     int soundingCount = 0;
     bool wideRegisters = false;
