@@ -58,6 +58,18 @@ inline double fractional (double x) noexcept
         return x < 1.0 ? x : x - 1.0;
     return x - std::floor (x);
 }
+// static_cast<int> (std::round (x)) without the call for the small non-negative values wave and
+// shape numbers come from (x minus its truncation is exact, so the half-way test is too).
+inline int roundedIndex (double x) noexcept
+{
+    if (x >= 0.0 && x < 1024.0)
+    {
+        const int i = static_cast<int> (x);
+        return x - i >= 0.5 ? i + 1 : i;
+    }
+    return static_cast<int> (std::round (x));
+}
+
 inline double clamp01 (double x) noexcept { return x < 0.0 ? 0.0 : (x > 1.0 ? 1.0 : x); }
 inline double finiteOrZero (double x) noexcept { return std::isfinite (x) ? x : 0.0; }
 
@@ -682,17 +694,25 @@ __attribute__ ((always_inline)) inline void SynthEngine::runVoicesOf (int positi
         }
     }
 
-    double sumL = outL, sumR = outR;
-    for (int k = 0; k < count; ++k)
+    // The voices' sum in voice order; a wave without stereo adds the same part to both sides, so
+    // one sum serves both.
+    if constexpr (sined)
     {
-        const auto i = (size_t) soundingVoices[(size_t) k];
-        if constexpr (sined)
-        {
-            sumL += parts[i];
-            sumR += parts[i];
-        }
+        double sum = 0.0;
+        if (count == numVoices)
+            for (size_t i = 0; i < (size_t) numVoices; ++i)
+                sum += parts[i];
         else
+            for (int k = 0; k < count; ++k)
+                sum += parts[(size_t) soundingVoices[(size_t) k]];
+        outL = outR = sum;
+    }
+    else
+    {
+        double sumL = 0.0, sumR = 0.0;
+        for (int k = 0; k < count; ++k)
         {
+            const auto i = (size_t) soundingVoices[(size_t) k];
             const double pk = main[i], fk = steps.f[i];
             double l = 0.0, r = 0.0;
             if constexpr (oscillator)
@@ -725,17 +745,31 @@ __attribute__ ((always_inline)) inline void SynthEngine::runVoicesOf (int positi
                 sumR += part;
             }
         }
+        outL = sumL;
+        outR = sumR;
     }
-    outL = sumL;
-    outR = sumR;
 }
 
+// A node's voices: the wave number, the slow phase shared by every voice, then the kernel for
+// the kind and wave.
 template <typename Lanes>
-__attribute__ ((always_inline)) inline void SynthEngine::runVoicesBy (int position, bool oscillator, int wave,
+__attribute__ ((always_inline)) inline void SynthEngine::runVoicesBy (int position, bool oscillator,
                                                                      const std::array<double, 4>& w, State& S,
-                                                                     double slowSine, double slowTriple, double& outL,
-                                                                     double& outR) noexcept
+                                                                     double& outL, double& outR) noexcept
 {
+    const int wave = roundedIndex (w[0] * (oscillator ? 5.0 : 4.0));
+
+    // The slow phase is the same for every voice this sample.
+    double slowSine = 0.0, slowTriple = 0.0;
+    if (! oscillator)
+    {
+        const double s = S.phase;
+        const auto slow = sinePair (DoublePair { twoPi * s, 3.0 * twoPi * s });
+        slowSine = slow[0];
+        slowTriple = wave == 4 ? slow[1] : 0.0;
+    }
+    S.phase = fractional (S.phase + (3.0 * w[3] + 0.1) / sampleRate);
+
     if (oscillator)
     {
         switch (wave)
@@ -761,40 +795,17 @@ __attribute__ ((always_inline)) inline void SynthEngine::runVoicesBy (int positi
     }
 }
 
-void SynthEngine::runVoicesByTwo (int position, bool oscillator, int wave, const std::array<double, 4>& w, State& S,
-                                  double slowSine, double slowTriple, double& outL, double& outR) noexcept
+void SynthEngine::runVoicesByTwo (int position, bool oscillator, const std::array<double, 4>& w, State& S,
+                                  double& outL, double& outR) noexcept
 {
-    runVoicesBy<TwoLanes> (position, oscillator, wave, w, S, slowSine, slowTriple, outL, outR);
+    runVoicesBy<TwoLanes> (position, oscillator, w, S, outL, outR);
 }
 
-__attribute__ ((target ("avx2"))) void SynthEngine::runVoicesByFour (int position, bool oscillator, int wave,
+__attribute__ ((target ("avx2"))) void SynthEngine::runVoicesByFour (int position, bool oscillator,
                                                                      const std::array<double, 4>& w, State& S,
-                                                                     double slowSine, double slowTriple, double& outL,
-                                                                     double& outR) noexcept
+                                                                     double& outL, double& outR) noexcept
 {
-    runVoicesBy<FourLanes> (position, oscillator, wave, w, S, slowSine, slowTriple, outL, outR);
-}
-
-void SynthEngine::runVoices (int position, bool oscillator, const std::array<double, 4>& w, State& S,
-                             double& outL, double& outR) noexcept
-{
-    const int wave = static_cast<int> (std::round (w[0] * (oscillator ? 5.0 : 4.0)));
-
-    // The slow phase is the same for every voice this sample.
-    double slowSine = 0.0, slowTriple = 0.0;
-    if (! oscillator)
-    {
-        const double s = S.phase;
-        const auto slow = sinePair (DoublePair { twoPi * s, 3.0 * twoPi * s });
-        slowSine = slow[0];
-        slowTriple = wave == 4 ? slow[1] : 0.0;
-    }
-    S.phase = fractional (S.phase + (3.0 * w[3] + 0.1) / sampleRate);
-
-    if (wideRegisters)
-        runVoicesByFour (position, oscillator, wave, w, S, slowSine, slowTriple, outL, outR);
-    else
-        runVoicesByTwo (position, oscillator, wave, w, S, slowSine, slowTriple, outL, outR);
+    runVoicesBy<FourLanes> (position, oscillator, w, S, outL, outR);
 }
 
 void SynthEngine::runNode (int position, double& outLeft, double& outRight) noexcept
@@ -846,7 +857,10 @@ void SynthEngine::runNode (int position, double& outLeft, double& outRight) noex
     {
         case oscillatorNode:
         case natureNode:
-            runVoices (position, node.type == oscillatorNode, w, S, outL, outR);
+            if (wideRegisters)
+                runVoicesByFour (position, node.type == oscillatorNode, w, S, outL, outR);
+            else
+                runVoicesByTwo (position, node.type == oscillatorNode, w, S, outL, outR);
             break;
 
         case filterNode:
@@ -928,7 +942,7 @@ void SynthEngine::runNode (int position, double& outLeft, double& outRight) noex
         case lfoNode:
         {
             S.phase = fractional (S.phase + (15.0 * w[0] * w[0] + 0.02) / sr);
-            const int shape = static_cast<int> (std::round (w[1] * 2.0));
+            const int shape = roundedIndex (w[1] * 2.0);
             const double wave = shape == 0   ? std::sin (twoPi * S.phase)
                               : shape == 1 ? 1.0 - 4.0 * std::abs (S.phase - 0.5)
                                            : (S.phase < 0.5 ? 1.0 : -1.0);

@@ -112,14 +112,13 @@ private:
     double stepSamples() const noexcept;
     void runEnvelopes() noexcept;
     void runNode (int position, double& outLeft, double& outRight) noexcept;
-    void runVoices (int position, bool oscillator, const std::array<double, 4>& w, State& S, double& outL, double& outR) noexcept;
     template <typename Lanes>
-    void runVoicesBy (int position, bool oscillator, int wave, const std::array<double, 4>& w, State& S, double slowSine,
-                      double slowTriple, double& outL, double& outR) noexcept;
-    void runVoicesByTwo (int position, bool oscillator, int wave, const std::array<double, 4>& w, State& S,
-                         double slowSine, double slowTriple, double& outL, double& outR) noexcept;
-    void runVoicesByFour (int position, bool oscillator, int wave, const std::array<double, 4>& w, State& S,
-                          double slowSine, double slowTriple, double& outL, double& outR) noexcept;
+    void runVoicesBy (int position, bool oscillator, const std::array<double, 4>& w, State& S, double& outL,
+                      double& outR) noexcept;
+    void runVoicesByTwo (int position, bool oscillator, const std::array<double, 4>& w, State& S, double& outL,
+                         double& outR) noexcept;
+    void runVoicesByFour (int position, bool oscillator, const std::array<double, 4>& w, State& S, double& outL,
+                          double& outR) noexcept;
     template <typename Lanes, bool oscillator, int wave>
     void runVoicesOf (int position, const std::array<double, 4>& w, State& S, double slowSine, double slowTriple,
                       double& outL, double& outR) noexcept;
