@@ -69,18 +69,32 @@ __attribute__ ((always_inline)) inline void sineLanes (const Vector& x, Vector& 
     const Vector cw = 1.0 - hz;
     const Vector cosine = cw + (((1.0 - cw) - hz) + (z * cr - y * yTail));
 
-    // Quadrant: bit 0 picks the cosine, bit 1 flips the sign.
+    // Quadrant: bit 0 picks the cosine, bit 1 flips the sign (moved to the sign bit).
+    constexpr int lanes = sizeof (Vector) / sizeof (double);
     const Bits quadrant = (Bits) shifted;
-    const Bits useCosine = (quadrant & 1) != 0;
-    const Bits negate = ((quadrant >> 1) & 1) << 63;
-    const Bits picked = ((Bits) cosine & useCosine) | ((Bits) sine & ~useCosine);
-    result = (Vector) (picked ^ negate);
+    const Bits negate = (quadrant << 62) & INT64_MIN;
+    if constexpr (lanes == 4)
+    {
+        // 256-bit registers come with a blend on the sign bit: bit 0 moved there picks directly.
+        // (Only ever inlined into functions built for those registers, so no call passes one.)
+        using Quad = double __attribute__ ((vector_size (32)));
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+        const Bits picked = (Bits) __builtin_ia32_blendvpd256 ((Quad) sine, (Quad) cosine, (Quad) (quadrant << 63));
+#pragma GCC diagnostic pop
+        result = (Vector) (picked ^ negate);
+    }
+    else
+    {
+        const Bits useCosine = (quadrant & 1) != 0;
+        const Bits picked = ((Bits) cosine & useCosine) | ((Bits) sine & ~useCosine);
+        result = (Vector) (picked ^ negate);
+    }
 
     // Lanes outside the reduction's range take std::sin, lane by lane, so that which lanes share a
     // register never matters.
     // The test runs on the whole register first: such lanes are rare, and a lane-by-lane test costs
     // as much as a third of the kernel.
-    constexpr int lanes = sizeof (Vector) / sizeof (double);
     constexpr int64_t magnitude = INT64_MAX;
     const Vector absolute = (Vector) ((Bits) x & magnitude);
     if (! anyLane ((Bits) ~(absolute < 1.0e5)))

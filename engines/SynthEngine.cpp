@@ -154,7 +154,7 @@ void SynthEngine::forgetPhaseSteps() noexcept
 {
     for (auto& steps : phaseSteps)
     {
-        steps.note.fill (-1);
+        steps.note.fill (std::numeric_limits<double>::quiet_NaN()); // equal to no note
         steps.pitchOffset.fill (0.0);
         steps.f.fill (0.0);
     }
@@ -440,14 +440,12 @@ struct TwoLanes
 {
     using Vector = DoublePair;
     using Bits = int64_t __attribute__ ((vector_size (16)));
-    using Notes = int32_t __attribute__ ((vector_size (8)));
 };
 
 struct FourLanes
 {
     using Vector = double __attribute__ ((vector_size (32)));
     using Bits = int64_t __attribute__ ((vector_size (32)));
-    using Notes = int32_t __attribute__ ((vector_size (16)));
 };
 
 template <typename T>
@@ -489,6 +487,11 @@ __attribute__ ((always_inline)) inline void storeLanesWhere (double* p, const Bi
 }
 } // namespace
 
+// Every pass of the voice kernel reads only the registers an earlier pass wrote (those with a
+// sounding voice), which the compiler cannot follow through the unrolled passes.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 // Oscillator and nature nodes, once per sounding voice, one instance per kind and wave so no wave
 // test runs per voice. The passes keep every value and the order of every draw and sum as one
 // voice after another would give them, while phases, exponentials and sines go through a register
@@ -502,7 +505,6 @@ __attribute__ ((always_inline)) inline void SynthEngine::runVoicesOf (int positi
 {
     using Vector = typename Lanes::Vector;
     using Bits = typename Lanes::Bits;
-    using Notes = typename Lanes::Notes;
     constexpr int lanes = sizeof (Vector) / sizeof (double);
     static_assert (numVoices % lanes == 0);
 
@@ -549,32 +551,30 @@ __attribute__ ((always_inline)) inline void SynthEngine::runVoicesOf (int positi
 
     // The registers holding at least one sounding voice. Each pass below goes through all of them
     // before the next starts, so their independent chains (an exponential, a sine) overlap.
-    constexpr int registers = numVoices / lanes;
-    size_t active[registers];
-    int activeCount = 0;
+    unsigned active = 0;
     for (size_t c = 0; c < (size_t) numVoices; c += lanes)
     {
         Bits sounding;
         loadLanes (sounding, soundingMasks.data() + c);
         if (anyLane (sounding))
-            active[activeCount++] = c;
+            active |= 1u << (c / lanes);
     }
 
     // The exponential is the costliest part of a held chord: phase steps are recomputed only when
     // a note or the pitch offset moved (for the whole register: the others get their own value
     // again).
-    for (int a = 0; a < activeCount; ++a)
+#pragma GCC unroll 8
+    for (size_t c = 0; c < (size_t) numVoices; c += lanes)
     {
-        const size_t c = active[a];
-        Vector offsets;
-        loadLanes (offsets, steps.pitchOffset.data() + c);
-        const bool moved = anyLane ((Bits) (offsets != pitchOffset))
-                        || __builtin_memcmp (steps.note.data() + c, voiceNotes.data() + c, sizeof (Notes)) != 0;
-        if (! moved)
+        if ((active >> (c / lanes) & 1u) == 0)
             continue;
-        Notes notes;
+        Vector offsets, notes, known;
+        loadLanes (offsets, steps.pitchOffset.data() + c);
         loadLanes (notes, voiceNotes.data() + c);
-        const Vector exponents = (__builtin_convertvector (notes - 69, Vector) + pitchOffset) / 12.0;
+        loadLanes (known, steps.note.data() + c);
+        if (! anyLane ((Bits) ((offsets != pitchOffset) | (known != notes))))
+            continue;
+        const Vector exponents = (notes - 69.0 + pitchOffset) / 12.0;
         Vector power;
         pairMath::exp2Lanes<Vector, Bits> (exponents, power);
         const Vector ratio = 440.0 * power / sr;
@@ -587,9 +587,11 @@ __attribute__ ((always_inline)) inline void SynthEngine::runVoicesOf (int positi
     // Phases, gains and the first sine arguments, exactly as the one-voice formulas write them
     // (ice also takes a second sine, at 2.73 times the phase, in the upper half).
     alignas (32) double arguments[2 * numVoices], sines[2 * numVoices];
-    for (int a = 0; a < activeCount; ++a)
+#pragma GCC unroll 8
+    for (size_t c = 0; c < (size_t) numVoices; c += lanes)
     {
-        const size_t c = active[a];
+        if ((active >> (c / lanes) & 1u) == 0)
+            continue;
         Bits sounding;
         Vector f, p, levels;
         loadLanes (sounding, soundingMasks.data() + c);
@@ -640,9 +642,12 @@ __attribute__ ((always_inline)) inline void SynthEngine::runVoicesOf (int positi
         constexpr bool twoSines = ! oscillator && wave == 3;
         for (int half = 0; half < (twoSines ? 2 : 1); ++half)
         {
-            for (int a = 0; a < activeCount; ++a)
+#pragma GCC unroll 8
+            for (size_t r = 0; r < (size_t) numVoices; r += lanes)
             {
-                const size_t c = active[a] + (size_t) (half * numVoices);
+                if ((active >> (r / lanes) & 1u) == 0)
+                    continue;
+                const size_t c = r + (size_t) (half * numVoices);
                 Vector argument, sine;
                 loadLanes (argument, arguments + c);
                 pairMath::sineLanes<Vector, Bits> (argument, sine);
@@ -653,9 +658,11 @@ __attribute__ ((always_inline)) inline void SynthEngine::runVoicesOf (int positi
         if constexpr (oscillator && wave == 5)
         {
             // FM takes a second sine of the first.
-            for (int a = 0; a < activeCount; ++a)
+#pragma GCC unroll 8
+            for (size_t c = 0; c < (size_t) numVoices; c += lanes)
             {
-                const size_t c = active[a];
+                if ((active >> (c / lanes) & 1u) == 0)
+                    continue;
                 Vector p, sine, argument;
                 loadLanes (p, main.data() + c);
                 loadLanes (sine, sines + c);
@@ -665,9 +672,11 @@ __attribute__ ((always_inline)) inline void SynthEngine::runVoicesOf (int positi
             }
         }
 
-        for (int a = 0; a < activeCount; ++a)
+#pragma GCC unroll 8
+        for (size_t c = 0; c < (size_t) numVoices; c += lanes)
         {
-            const size_t c = active[a];
+            if ((active >> (c / lanes) & 1u) == 0)
+                continue;
             Vector gain, sine, l;
             loadLanes (gain, gains + c);
             loadLanes (sine, sines + c);
@@ -749,6 +758,8 @@ __attribute__ ((always_inline)) inline void SynthEngine::runVoicesOf (int positi
         outR = sumR;
     }
 }
+
+#pragma GCC diagnostic pop
 
 // A node's voices: the wave number, the slow phase shared by every voice, then the kernel for
 // the kind and wave.

@@ -153,7 +153,7 @@ private:
     {
         alignas (32) VoiceRow f;
         VoiceRow pitchOffset;
-        std::array<int32_t, numVoices> note;
+        VoiceRow note;                // as doubles (exact), compared a register at a time
     };
     std::array<PhaseSteps, maxNodes> phaseSteps;
 
@@ -161,7 +161,7 @@ private:
     // a silent voice) and an all-ones mask for a sounding one.
     std::array<int8_t, numVoices> soundingVoices {};
     alignas (32) VoiceRow voiceLevels {};
-    alignas (32) std::array<int32_t, numVoices> voiceNotes {};
+    alignas (32) VoiceRow voiceNotes {};
     alignas (32) std::array<int64_t, numVoices> soundingMasks {};
     int soundingCount = 0;
     bool wideRegisters = false;
