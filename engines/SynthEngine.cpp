@@ -191,17 +191,20 @@ void SynthEngine::configure (const SynthConfig& newConfig) noexcept
 
 void SynthEngine::rebuildInputs() noexcept
 {
-    inputCount.fill (0);
+    audioInputCount.fill (0);
+    valueInputCount.fill (0);
     for (int c = 0; c < config.cableCount; ++c)
     {
         const auto& cable = config.cables[(size_t) c];
         const bool inRange = cable.from >= 0 && cable.from < config.nodeCount && cable.to >= 0
                           && cable.to < config.nodeCount && cable.target >= -1 && cable.target <= 3;
-        if (inRange)
-        {
-            auto& count = inputCount[(size_t) cable.to];
-            inputs[(size_t) cable.to][(size_t) count++] = static_cast<int8_t> (c);
-        }
+        if (! inRange)
+            continue;
+        const auto to = (size_t) cable.to;
+        if (cable.target < 0)
+            audioInputs[to][(size_t) audioInputCount[to]++] = { cable.from, cable.target, cable.amount };
+        else
+            valueInputs[to][(size_t) valueInputCount[to]++] = { cable.from, cable.target, cable.amount };
     }
 }
 
@@ -775,7 +778,8 @@ __attribute__ ((always_inline)) inline void SynthEngine::runVoicesBy (int positi
     if (! oscillator)
     {
         const double s = S.phase;
-        const auto slow = sinePair (DoublePair { twoPi * s, 3.0 * twoPi * s });
+        DoublePair slow;
+        pairMath::sineLanes<DoublePair, TwoLanes::Bits> (DoublePair { twoPi * s, 3.0 * twoPi * s }, slow);
         slowSine = slow[0];
         slowTriple = wave == 4 ? slow[1] : 0.0;
     }
@@ -839,27 +843,25 @@ void SynthEngine::runNode (int position, double& outLeft, double& outRight) noex
         storePair (w.data() + k, glided);
     }
 
-    double L = 0.0, R = 0.0;
-    for (int c = 0; c < inputCount[(size_t) n]; ++c)
+    // Each sum in cable order, as one cable after another gives it.
+    DoublePair sum = { 0.0, 0.0 };
+    const auto* audio = audioInputs[(size_t) n].data();
+    for (int c = 0; c < audioInputCount[(size_t) n]; ++c)
     {
-        const auto& cable = config.cables[(size_t) inputs[(size_t) n][(size_t) c]];
-        const auto& src = states[(size_t) cable.from].output;
-        if (cable.target < 0)
-        {
-            L += cable.amount * src[0];
-            R += cable.amount * src[1];
-        }
-        else
-        {
-            w[(size_t) cable.target] += cable.amount * (src[0] + src[1]) / 2.0;
-        }
+        const double amount = audio[c].amount;
+        sum += DoublePair { amount, amount } * loadPair (states[(size_t) audio[c].from].output.data());
     }
-    const DoublePair zero = { 0.0, 0.0 }, one = { 1.0, 1.0 };
-    for (size_t k = 0; k < 4; k += 2)
+    const double L = sum[0], R = sum[1];
+
+    const auto* values = valueInputs[(size_t) n].data();
+    for (int c = 0; c < valueInputCount[(size_t) n]; ++c)
     {
-        const auto x = loadPair (w.data() + k);
-        storePair (w.data() + k, x < zero ? zero : (x > one ? one : x)); // clamp01 on both lanes
+        const auto& src = states[(size_t) values[c].from].output;
+        w[(size_t) values[c].target] += values[c].amount * (src[0] + src[1]) / 2.0;
     }
+    // One by one: a value just modulated is read back as it was written.
+    for (auto& x : w)
+        x = clamp01 (x);
 
     const auto sr = sampleRate;
     double outL = 0.0, outR = 0.0;

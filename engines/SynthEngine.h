@@ -137,8 +137,15 @@ private:
     std::array<State, maxNodes> states {};
 
     // Cables into each node position, in cable order, worked out once per configuration.
-    std::array<std::array<int8_t, SynthConfig::maxCables>, maxNodes> inputs {};
-    std::array<int8_t, maxNodes> inputCount {};
+    // Audio cables (summed into left and right) apart from value cables (added to a value).
+    struct Input
+    {
+        int32_t from;
+        int32_t target;
+        double amount;
+    };
+    std::array<std::array<Input, SynthConfig::maxCables>, maxNodes> audioInputs {}, valueInputs {};
+    std::array<int8_t, maxNodes> audioInputCount {}, valueInputCount {};
 
     // Per-voice values by processing position, voice by voice in a row, so that neighbouring voices
     // load and store as one register.
