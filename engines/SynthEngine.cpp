@@ -470,6 +470,16 @@ using pairMath::anyLane;
 template <typename Vector, typename Bits>
 __attribute__ ((always_inline)) inline void fractionalLanes (Vector& x) noexcept
 {
+    if constexpr (sizeof (Vector) == 32)
+    {
+        // 256-bit registers come with a floor: x - floor(x) is fractional() on every input (the
+        // in-range cases subtract exactly 0 or 1, as it does).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+        x = x - __builtin_ia32_roundpd256 (x, 0x09);
+#pragma GCC diagnostic pop
+        return;
+    }
     const Vector one = Vector {} + 1.0;
     const Bits outside = ~((x > 0.0) & (x < 2.0));
     if (! anyLane (outside))
