@@ -511,7 +511,7 @@ __attribute__ ((always_inline)) inline void storeLanesWhere (double* p, const Bi
 // of voices at a time: first the draws and the shared noise voice by voice (nature), then per
 // register of voices the phase steps, phases and sines (lanes of silent voices are computed and
 // dropped, their phases kept), then the waves summed in voice order.
-template <typename Lanes, bool oscillator, int wave>
+template <typename Lanes, bool everyVoice, bool oscillator, int wave>
 __attribute__ ((always_inline)) inline void SynthEngine::runVoicesOf (int position, const std::array<double, 4>& w, State& S,
                                                                      double slowSine, double slowTriple, double& outL,
                                                                      double& outR) noexcept
@@ -546,14 +546,19 @@ __attribute__ ((always_inline)) inline void SynthEngine::runVoicesOf (int positi
     {
         if constexpr (wave == 0 || wave == 2)
             std::fill (noise, noise + numVoices, 0.0); // silent lanes read it too
+        // Every landscape draws and moves the noise; only some sound them.
         for (int k = 0; k < count; ++k)
         {
             const auto i = (size_t) soundingVoices[(size_t) k];
-            e[i] = 2.0 * draw() - 1.0;
-            S.noise = S.noise + (e[i] - S.noise) * noiseRate;
-            noise[i] = S.noise;
+            const double drawn = 2.0 * draw() - 1.0;
+            S.noise = S.noise + (drawn - S.noise) * noiseRate;
+            if constexpr (wave == 0 || wave == 2)
+                noise[i] = S.noise;
             if constexpr (wave == 1)
+            {
+                e[i] = drawn;
                 drop[i] = draw() > 0.995 - 0.02 * w[3];
+            }
         }
     }
 
@@ -579,7 +584,7 @@ __attribute__ ((always_inline)) inline void SynthEngine::runVoicesOf (int positi
 #pragma GCC unroll 8
     for (size_t c = 0; c < (size_t) numVoices; c += lanes)
     {
-        if ((active >> (c / lanes) & 1u) == 0)
+        if (! everyVoice && (active >> (c / lanes) & 1u) == 0)
             continue;
         Vector offsets, notes, known;
         loadLanes (offsets, steps.pitchOffset.data() + c);
@@ -603,7 +608,7 @@ __attribute__ ((always_inline)) inline void SynthEngine::runVoicesOf (int positi
 #pragma GCC unroll 8
     for (size_t c = 0; c < (size_t) numVoices; c += lanes)
     {
-        if ((active >> (c / lanes) & 1u) == 0)
+        if (! everyVoice && (active >> (c / lanes) & 1u) == 0)
             continue;
         Bits sounding;
         Vector f, p, levels;
@@ -613,8 +618,8 @@ __attribute__ ((always_inline)) inline void SynthEngine::runVoicesOf (int positi
         loadLanes (levels, voiceLevels.data() + c);
         Vector next = p + f;
         fractionalLanes<Vector, Bits> (next);
-        storeLanesWhere (main.data() + c, sounding, next, p);
-        loadLanes (p, main.data() + c);
+        p = (Vector) (((Bits) next & sounding) | ((Bits) p & ~sounding)); // silent voices keep theirs
+        storeLanes (main.data() + c, p);
         const Vector gain = levels * level * 0.16;
         storeLanes (gains + c, gain);
 
@@ -658,7 +663,7 @@ __attribute__ ((always_inline)) inline void SynthEngine::runVoicesOf (int positi
 #pragma GCC unroll 8
             for (size_t r = 0; r < (size_t) numVoices; r += lanes)
             {
-                if ((active >> (r / lanes) & 1u) == 0)
+                if (! everyVoice && (active >> (r / lanes) & 1u) == 0)
                     continue;
                 const size_t c = r + (size_t) (half * numVoices);
                 Vector argument, sine;
@@ -674,7 +679,7 @@ __attribute__ ((always_inline)) inline void SynthEngine::runVoicesOf (int positi
 #pragma GCC unroll 8
             for (size_t c = 0; c < (size_t) numVoices; c += lanes)
             {
-                if ((active >> (c / lanes) & 1u) == 0)
+                if (! everyVoice && (active >> (c / lanes) & 1u) == 0)
                     continue;
                 Vector p, sine, argument;
                 loadLanes (p, main.data() + c);
@@ -688,7 +693,7 @@ __attribute__ ((always_inline)) inline void SynthEngine::runVoicesOf (int positi
 #pragma GCC unroll 8
         for (size_t c = 0; c < (size_t) numVoices; c += lanes)
         {
-            if ((active >> (c / lanes) & 1u) == 0)
+            if (! everyVoice && (active >> (c / lanes) & 1u) == 0)
                 continue;
             Vector gain, sine, l;
             loadLanes (gain, gains + c);
@@ -795,27 +800,40 @@ __attribute__ ((always_inline)) inline void SynthEngine::runVoicesBy (int positi
     }
     S.phase = fractional (S.phase + (3.0 * w[3] + 0.1) / sampleRate);
 
+    // With every voice sounding the passes skip no register: no test between them.
+    if (soundingCount == numVoices)
+        runWavesOf<Lanes, true> (position, oscillator, wave, w, S, slowSine, slowTriple, outL, outR);
+    else
+        runWavesOf<Lanes, false> (position, oscillator, wave, w, S, slowSine, slowTriple, outL, outR);
+}
+
+template <typename Lanes, bool everyVoice>
+__attribute__ ((always_inline)) inline void SynthEngine::runWavesOf (int position, bool oscillator, int wave,
+                                                                    const std::array<double, 4>& w, State& S,
+                                                                    double slowSine, double slowTriple, double& outL,
+                                                                    double& outR) noexcept
+{
     if (oscillator)
     {
         switch (wave)
         {
-            case 0: runVoicesOf<Lanes, true, 0> (position, w, S, slowSine, slowTriple, outL, outR); break;
-            case 1: runVoicesOf<Lanes, true, 1> (position, w, S, slowSine, slowTriple, outL, outR); break;
-            case 2: runVoicesOf<Lanes, true, 2> (position, w, S, slowSine, slowTriple, outL, outR); break;
-            case 3: runVoicesOf<Lanes, true, 3> (position, w, S, slowSine, slowTriple, outL, outR); break;
-            case 5: runVoicesOf<Lanes, true, 5> (position, w, S, slowSine, slowTriple, outL, outR); break;
-            default: runVoicesOf<Lanes, true, 4> (position, w, S, slowSine, slowTriple, outL, outR); break;
+            case 0: runVoicesOf<Lanes, everyVoice, true, 0> (position, w, S, slowSine, slowTriple, outL, outR); break;
+            case 1: runVoicesOf<Lanes, everyVoice, true, 1> (position, w, S, slowSine, slowTriple, outL, outR); break;
+            case 2: runVoicesOf<Lanes, everyVoice, true, 2> (position, w, S, slowSine, slowTriple, outL, outR); break;
+            case 3: runVoicesOf<Lanes, everyVoice, true, 3> (position, w, S, slowSine, slowTriple, outL, outR); break;
+            case 5: runVoicesOf<Lanes, everyVoice, true, 5> (position, w, S, slowSine, slowTriple, outL, outR); break;
+            default: runVoicesOf<Lanes, everyVoice, true, 4> (position, w, S, slowSine, slowTriple, outL, outR); break;
         }
     }
     else
     {
         switch (wave)
         {
-            case 0: runVoicesOf<Lanes, false, 0> (position, w, S, slowSine, slowTriple, outL, outR); break;
-            case 1: runVoicesOf<Lanes, false, 1> (position, w, S, slowSine, slowTriple, outL, outR); break;
-            case 2: runVoicesOf<Lanes, false, 2> (position, w, S, slowSine, slowTriple, outL, outR); break;
-            case 3: runVoicesOf<Lanes, false, 3> (position, w, S, slowSine, slowTriple, outL, outR); break;
-            default: runVoicesOf<Lanes, false, 4> (position, w, S, slowSine, slowTriple, outL, outR); break;
+            case 0: runVoicesOf<Lanes, everyVoice, false, 0> (position, w, S, slowSine, slowTriple, outL, outR); break;
+            case 1: runVoicesOf<Lanes, everyVoice, false, 1> (position, w, S, slowSine, slowTriple, outL, outR); break;
+            case 2: runVoicesOf<Lanes, everyVoice, false, 2> (position, w, S, slowSine, slowTriple, outL, outR); break;
+            case 3: runVoicesOf<Lanes, everyVoice, false, 3> (position, w, S, slowSine, slowTriple, outL, outR); break;
+            default: runVoicesOf<Lanes, everyVoice, false, 4> (position, w, S, slowSine, slowTriple, outL, outR); break;
         }
     }
 }

@@ -119,7 +119,10 @@ private:
                          double& outR) noexcept;
     void runVoicesByFour (int position, bool oscillator, const std::array<double, 4>& w, State& S, double& outL,
                           double& outR) noexcept;
-    template <typename Lanes, bool oscillator, int wave>
+    template <typename Lanes, bool everyVoice>
+    void runWavesOf (int position, bool oscillator, int wave, const std::array<double, 4>& w, State& S, double slowSine,
+                     double slowTriple, double& outL, double& outR) noexcept;
+    template <typename Lanes, bool everyVoice, bool oscillator, int wave>
     void runVoicesOf (int position, const std::array<double, 4>& w, State& S, double slowSine, double slowTriple,
                       double& outL, double& outR) noexcept;
     void rebuildInputs() noexcept;
