@@ -12,9 +12,15 @@ namespace zevrin
 namespace pairMath
 {
 
-#if defined(__x86_64__) && defined(__GNUC__)
+// GCC lets the kernels below name 256-bit instructions directly, since they are only ever inlined
+// into functions built for those registers; clang checks each template on its own and gets the
+// plain forms (the same bits, a few more instructions).
+#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__)
+#define ZEVRIN_WIDE_BUILTINS 1
 // Declared ahead so that the compiler knows the 256-bit builtins anyLane names.
 __attribute__ ((target ("avx2"))) inline void sinesByFour (const double* in, double* out, size_t count) noexcept;
+#else
+#define ZEVRIN_WIDE_BUILTINS 0
 #endif
 
 // Whether any lane of a comparison result (all ones or all zeros per lane) is set, from the sign
@@ -23,12 +29,19 @@ template <typename Bits>
 __attribute__ ((always_inline)) inline bool anyLane (const Bits& b) noexcept
 {
     static_assert (sizeof (Bits) == 16 || sizeof (Bits) == 32);
+#if ZEVRIN_WIDE_BUILTINS
     using Pair = double __attribute__ ((vector_size (16)));
     using Quad = double __attribute__ ((vector_size (32)));
     if constexpr (sizeof (Bits) == 32)
         return __builtin_ia32_movmskpd256 ((Quad) b) != 0;
     else
         return __builtin_ia32_movmskpd ((Pair) b) != 0;
+#else
+    Bits any = b;
+    if constexpr (sizeof (Bits) == 32)
+        any |= __builtin_shufflevector (b, b, 2, 3, 0, 1);
+    return (any[0] | any[1]) != 0;
+#endif
 }
 
 // The body of sinePair for any number of lanes: the same operations lane by lane, so every width
@@ -73,10 +86,10 @@ __attribute__ ((always_inline)) inline void sineLanes (const Vector& x, Vector& 
     constexpr int lanes = sizeof (Vector) / sizeof (double);
     const Bits quadrant = (Bits) shifted;
     const Bits negate = (quadrant << 62) & INT64_MIN;
+#if ZEVRIN_WIDE_BUILTINS
     if constexpr (lanes == 4)
     {
         // 256-bit registers come with a blend on the sign bit: bit 0 moved there picks directly.
-        // (Only ever inlined into functions built for those registers, so no call passes one.)
         using Quad = double __attribute__ ((vector_size (32)));
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -85,6 +98,7 @@ __attribute__ ((always_inline)) inline void sineLanes (const Vector& x, Vector& 
         result = (Vector) (picked ^ negate);
     }
     else
+#endif
     {
         const Bits useCosine = (quadrant & 1) != 0;
         const Bits picked = ((Bits) cosine & useCosine) | ((Bits) sine & ~useCosine);

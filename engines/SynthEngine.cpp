@@ -470,6 +470,7 @@ using pairMath::anyLane;
 template <typename Vector, typename Bits>
 __attribute__ ((always_inline)) inline void fractionalLanes (Vector& x) noexcept
 {
+#if ZEVRIN_WIDE_BUILTINS
     if constexpr (sizeof (Vector) == 32)
     {
         // 256-bit registers come with a floor: x - floor(x) is fractional() on every input (the
@@ -480,6 +481,7 @@ __attribute__ ((always_inline)) inline void fractionalLanes (Vector& x) noexcept
 #pragma GCC diagnostic pop
         return;
     }
+#endif
     const Vector one = Vector {} + 1.0;
     const Bits outside = ~((x > 0.0) & (x < 2.0));
     if (! anyLane (outside))
@@ -503,7 +505,9 @@ __attribute__ ((always_inline)) inline void storeLanesWhere (double* p, const Bi
 // Every pass of the voice kernel reads only the registers an earlier pass wrote (those with a
 // sounding voice), which the compiler cannot follow through the unrolled passes.
 #pragma GCC diagnostic push
+#if ! defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 // Oscillator and nature nodes, once per sounding voice, one instance per kind and wave so no wave
 // test runs per voice. The passes keep every value and the order of every draw and sum as one

@@ -139,8 +139,8 @@ private:
     std::array<bool, 128> heldKeys {};
     std::array<State, maxNodes> states {};
 
-    // Cables into each node position, in cable order, worked out once per configuration.
-    // Audio cables (summed into left and right) apart from value cables (added to a value).
+    // Cables into each node, in cable order, worked out once per configuration: audio cables
+    // (summed into left and right) apart from value cables (added to one of the node's values).
     struct Input
     {
         int32_t from;
