@@ -12,6 +12,38 @@ namespace zevrin
 namespace pairMath
 {
 
+// GCC lets the kernels below name 256-bit instructions directly, since they are only ever inlined
+// into functions built for those registers; clang checks each template on its own and gets the
+// plain forms (the same bits, a few more instructions).
+#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__)
+#define ZEVRIN_WIDE_BUILTINS 1
+// Declared ahead so that the compiler knows the 256-bit builtins anyLane names.
+__attribute__ ((target ("avx2"))) inline void sinesByFour (const double* in, double* out, size_t count) noexcept;
+#else
+#define ZEVRIN_WIDE_BUILTINS 0
+#endif
+
+// Whether any lane of a comparison result (all ones or all zeros per lane) is set, from the sign
+// bits in one step.
+template <typename Bits>
+__attribute__ ((always_inline)) inline bool anyLane (const Bits& b) noexcept
+{
+    static_assert (sizeof (Bits) == 16 || sizeof (Bits) == 32);
+#if ZEVRIN_WIDE_BUILTINS
+    using Pair = double __attribute__ ((vector_size (16)));
+    using Quad = double __attribute__ ((vector_size (32)));
+    if constexpr (sizeof (Bits) == 32)
+        return __builtin_ia32_movmskpd256 ((Quad) b) != 0;
+    else
+        return __builtin_ia32_movmskpd ((Pair) b) != 0;
+#else
+    Bits any = b;
+    if constexpr (sizeof (Bits) == 32)
+        any |= __builtin_shufflevector (b, b, 2, 3, 0, 1);
+    return (any[0] | any[1]) != 0;
+#endif
+}
+
 // The body of sinePair for any number of lanes: the same operations lane by lane, so every width
 // gives the same bits.
 template <typename Vector, typename Bits>
@@ -50,25 +82,36 @@ __attribute__ ((always_inline)) inline void sineLanes (const Vector& x, Vector& 
     const Vector cw = 1.0 - hz;
     const Vector cosine = cw + (((1.0 - cw) - hz) + (z * cr - y * yTail));
 
-    // Quadrant: bit 0 picks the cosine, bit 1 flips the sign.
+    // Quadrant: bit 0 picks the cosine, bit 1 flips the sign (moved to the sign bit).
+    constexpr int lanes = sizeof (Vector) / sizeof (double);
     const Bits quadrant = (Bits) shifted;
-    const Bits useCosine = (quadrant & 1) != 0;
-    const Bits negate = ((quadrant >> 1) & 1) << 63;
-    const Bits picked = ((Bits) cosine & useCosine) | ((Bits) sine & ~useCosine);
-    result = (Vector) (picked ^ negate);
+    const Bits negate = (quadrant << 62) & INT64_MIN;
+#if ZEVRIN_WIDE_BUILTINS
+    if constexpr (lanes == 4)
+    {
+        // 256-bit registers come with a blend on the sign bit: bit 0 moved there picks directly.
+        using Quad = double __attribute__ ((vector_size (32)));
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+        const Bits picked = (Bits) __builtin_ia32_blendvpd256 ((Quad) sine, (Quad) cosine, (Quad) (quadrant << 63));
+#pragma GCC diagnostic pop
+        result = (Vector) (picked ^ negate);
+    }
+    else
+#endif
+    {
+        const Bits useCosine = (quadrant & 1) != 0;
+        const Bits picked = ((Bits) cosine & useCosine) | ((Bits) sine & ~useCosine);
+        result = (Vector) (picked ^ negate);
+    }
 
     // Lanes outside the reduction's range take std::sin, lane by lane, so that which lanes share a
     // register never matters.
     // The test runs on the whole register first: such lanes are rare, and a lane-by-lane test costs
     // as much as a third of the kernel.
-    constexpr int lanes = sizeof (Vector) / sizeof (double);
     constexpr int64_t magnitude = INT64_MAX;
     const Vector absolute = (Vector) ((Bits) x & magnitude);
-    const Bits outside = ~(absolute < 1.0e5);
-    Bits any = outside;
-    if constexpr (lanes == 4)
-        any |= __builtin_shufflevector (outside, outside, 2, 3, 0, 1);
-    if ((any[0] | any[1]) == 0)
+    if (! anyLane ((Bits) ~(absolute < 1.0e5)))
         return;
     for (int i = 0; i < lanes; ++i)
         if (! (std::abs (x[i]) < 1.0e5))
@@ -258,6 +301,53 @@ alignas (16) inline constexpr uint64_t exp2Table[256] = {
 };
 } // namespace pairMath
 
+namespace pairMath
+{
+template <size_t bytes> struct UnsignedLanes;
+template <> struct UnsignedLanes<16> { using Type = uint64_t __attribute__ ((vector_size (16))); };
+template <> struct UnsignedLanes<32> { using Type = uint64_t __attribute__ ((vector_size (32))); };
+
+// The body of exp2Pair for any number of lanes: the same operations lane by lane, so every width
+// gives the same bits.
+template <typename Vector, typename Bits>
+__attribute__ ((always_inline)) inline void exp2Lanes (const Vector& x, Vector& result) noexcept
+{
+    using Unsigned = typename UnsignedLanes<sizeof (Vector)>::Type;
+    constexpr int lanes = sizeof (Vector) / sizeof (double);
+    constexpr double shift = 0x1.8p52 / 128;
+    constexpr double c1 = 0x1.62e42fefa39efp-1, c2 = 0x1.ebfbdff82c424p-3, c3 = 0x1.c6b08d70cf4b5p-5,
+                     c4 = 0x1.3b2abd24650ccp-7, c5 = 0x1.5d7e09b4e3a84p-10;
+
+    Vector kd = x + shift;
+    const Unsigned ki = (Unsigned) kd;
+    kd -= shift;
+    const Vector r = x - kd;
+    const Unsigned index = (ki & 127) * 2;
+    const Unsigned top = ki << 45;
+    Unsigned tailBits, scaleBits;
+    for (int i = 0; i < lanes; ++i)
+    {
+        tailBits[i] = exp2Table[index[i]];
+        scaleBits[i] = exp2Table[index[i] + 1];
+    }
+    scaleBits += top;
+    const Vector tail = (Vector) tailBits;
+    const Vector r2 = r * r;
+    const Vector tmp = tail + r * c1 + r2 * (c2 + r * c3) + r2 * r2 * (c4 + r * c5);
+    const Vector scale = (Vector) scaleBits;
+    result = scale + scale * tmp;
+
+    // Lanes outside the table's range take std::exp2; the test runs on the whole register first.
+    constexpr int64_t magnitude = INT64_MAX;
+    const Vector absolute = (Vector) ((Bits) x & magnitude);
+    if (! anyLane ((Bits) ~((absolute >= 0x1p-54) & (absolute < 512.0))))
+        return;
+    for (int i = 0; i < lanes; ++i)
+        if (! (std::abs (x[i]) >= 0x1p-54 && std::abs (x[i]) < 512.0))
+            result[i] = std::exp2 (x[i]);
+}
+} // namespace pairMath
+
 /** Two base-2 exponentials at once, for the synth's phase steps, giving the bits of the C library's
     exp2 on this platform: the same table-driven method step by step (x = k/128 + r with
     |r| <= 1/256, 2^(k/128) from the table, a degree-5 polynomial for 2^r, evaluated in the same
@@ -266,28 +356,9 @@ alignas (16) inline constexpr uint64_t exp2Table[256] = {
 */
 inline DoublePair exp2Pair (DoublePair x) noexcept
 {
-    using Bits = uint64_t __attribute__ ((vector_size (16)));
-    constexpr double shift = 0x1.8p52 / 128;
-    constexpr double c1 = 0x1.62e42fefa39efp-1, c2 = 0x1.ebfbdff82c424p-3, c3 = 0x1.c6b08d70cf4b5p-5,
-                     c4 = 0x1.3b2abd24650ccp-7, c5 = 0x1.5d7e09b4e3a84p-10;
-
-    DoublePair kd = x + shift;
-    const Bits ki = (Bits) kd;
-    kd -= shift;
-    const DoublePair r = x - kd;
-    const Bits index = (ki & 127) * 2;
-    const Bits top = ki << 45;
-    const Bits tailBits = { pairMath::exp2Table[index[0]], pairMath::exp2Table[index[1]] };
-    const Bits scaleBits = Bits { pairMath::exp2Table[index[0] + 1], pairMath::exp2Table[index[1] + 1] } + top;
-    const DoublePair tail = (DoublePair) tailBits;
-    const DoublePair r2 = r * r;
-    const DoublePair tmp = tail + r * c1 + r2 * (c2 + r * c3) + r2 * r2 * (c4 + r * c5);
-    const DoublePair scale = (DoublePair) scaleBits;
-    DoublePair result = scale + scale * tmp;
-
-    for (int i = 0; i < 2; ++i)
-        if (! (std::abs (x[i]) >= 0x1p-54 && std::abs (x[i]) < 512.0))
-            result[i] = std::exp2 (x[i]);
+    using Bits = int64_t __attribute__ ((vector_size (16)));
+    DoublePair result;
+    pairMath::exp2Lanes<DoublePair, Bits> (x, result);
     return result;
 }
 

@@ -58,6 +58,18 @@ inline double fractional (double x) noexcept
         return x < 1.0 ? x : x - 1.0;
     return x - std::floor (x);
 }
+// static_cast<int> (std::round (x)) without the call for the small non-negative values wave and
+// shape numbers come from (x minus its truncation is exact, so the half-way test is too).
+inline int roundedIndex (double x) noexcept
+{
+    if (x >= 0.0 && x < 1024.0)
+    {
+        const int i = static_cast<int> (x);
+        return x - i >= 0.5 ? i + 1 : i;
+    }
+    return static_cast<int> (std::round (x));
+}
+
 inline double clamp01 (double x) noexcept { return x < 0.0 ? 0.0 : (x > 1.0 ? 1.0 : x); }
 inline double finiteOrZero (double x) noexcept { return std::isfinite (x) ? x : 0.0; }
 
@@ -110,6 +122,16 @@ SynthEngine::SynthEngine()
     for (auto& s : states)
         s.nodeId = s.nodeType = -1;
     forgetPhaseSteps();
+    allowWideRegisters (true);
+}
+
+void SynthEngine::allowWideRegisters (bool allowed) noexcept
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    wideRegisters = allowed && pairMath::hasWideRegisters;
+#else
+    wideRegisters = false;
+#endif
 }
 
 void SynthEngine::prepare (double newSampleRate)
@@ -130,8 +152,12 @@ void SynthEngine::prepare (double newSampleRate)
 
 void SynthEngine::forgetPhaseSteps() noexcept
 {
-    for (auto& perVoice : phaseSteps)
-        perVoice.fill ({ -1, 0.0, 0.0 });
+    for (auto& steps : phaseSteps)
+    {
+        steps.note.fill (std::numeric_limits<double>::quiet_NaN()); // equal to no note
+        steps.pitchOffset.fill (0.0);
+        steps.f.fill (0.0);
+    }
 }
 
 void SynthEngine::configure (const SynthConfig& newConfig) noexcept
@@ -165,17 +191,20 @@ void SynthEngine::configure (const SynthConfig& newConfig) noexcept
 
 void SynthEngine::rebuildInputs() noexcept
 {
-    inputCount.fill (0);
+    audioInputCount.fill (0);
+    valueInputCount.fill (0);
     for (int c = 0; c < config.cableCount; ++c)
     {
         const auto& cable = config.cables[(size_t) c];
         const bool inRange = cable.from >= 0 && cable.from < config.nodeCount && cable.to >= 0
                           && cable.to < config.nodeCount && cable.target >= -1 && cable.target <= 3;
-        if (inRange)
-        {
-            auto& count = inputCount[(size_t) cable.to];
-            inputs[(size_t) cable.to][(size_t) count++] = static_cast<int8_t> (c);
-        }
+        if (! inRange)
+            continue;
+        const auto to = (size_t) cable.to;
+        if (cable.target < 0)
+            audioInputs[to][(size_t) audioInputCount[to]++] = { cable.from, cable.target, cable.amount };
+        else
+            valueInputs[to][(size_t) valueInputCount[to]++] = { cable.from, cable.target, cable.amount };
     }
 }
 
@@ -185,6 +214,9 @@ void SynthEngine::reset() noexcept
     tickCounter = 0;
     for (auto& v : voices)
         v = Voice();
+    for (auto& atPosition : phases)
+        for (auto& row : atPosition)
+            row.fill (0.0);
     heldKeys.fill (false);
     randomState = static_cast<uint32_t> (config.seed);
 
@@ -224,6 +256,9 @@ void SynthEngine::start (int note, double velocity, double gateSamples) noexcept
 
     auto& v = voices[(size_t) chosen];
     v = Voice();
+    for (auto& atPosition : phases)
+        for (auto& row : atPosition)
+            row[(size_t) chosen] = 0.0;
     v.note = note;
     v.velocity = std::isfinite (velocity) ? clamp01 (velocity) : 0.0;
     v.stage = attack;
@@ -392,8 +427,6 @@ void SynthEngine::runEnvelopes() noexcept
 
 namespace
 {
-using PairBits = int64_t __attribute__ ((vector_size (16)));
-
 inline DoublePair loadPair (const double* p) noexcept
 {
     DoublePair v;
@@ -403,27 +436,95 @@ inline DoublePair loadPair (const double* p) noexcept
 
 inline void storePair (double* p, DoublePair v) noexcept { __builtin_memcpy (p, &v, sizeof v); }
 
-// fractional() on two lanes with the same bits: the usual in-range wrap on both lanes at once, the
-// general form lane by lane otherwise.
-inline DoublePair fractionalPair (DoublePair x) noexcept
+// The register widths the voices run in: pairs everywhere, fours where the processor has 256-bit
+// registers. Each kernel below is written once for any width and does the same operations lane by
+// lane, so both widths give the same bits.
+struct TwoLanes
 {
-    const DoublePair zero = { 0.0, 0.0 }, one = { 1.0, 1.0 }, two = { 2.0, 2.0 };
-    const PairBits inside = (x > zero) & (x < two);
-    if (inside[0] != 0 && inside[1] != 0)
-        return x - (DoublePair) ((x >= one) & (PairBits) one);
-    return DoublePair { fractional (x[0]), fractional (x[1]) };
+    using Vector = DoublePair;
+    using Bits = int64_t __attribute__ ((vector_size (16)));
+};
+
+struct FourLanes
+{
+    using Vector = double __attribute__ ((vector_size (32)));
+    using Bits = int64_t __attribute__ ((vector_size (32)));
+};
+
+template <typename T>
+__attribute__ ((always_inline)) inline void loadLanes (T& v, const void* p) noexcept
+{
+    __builtin_memcpy (&v, p, sizeof v);
+}
+
+template <typename T>
+__attribute__ ((always_inline)) inline void storeLanes (void* p, const T& v) noexcept
+{
+    __builtin_memcpy (p, &v, sizeof v);
+}
+
+using pairMath::anyLane;
+
+// fractional() on every lane with the same bits: the usual in-range wrap on all lanes at once, the
+// general form lane by lane otherwise.
+template <typename Vector, typename Bits>
+__attribute__ ((always_inline)) inline void fractionalLanes (Vector& x) noexcept
+{
+#if ZEVRIN_WIDE_BUILTINS
+    if constexpr (sizeof (Vector) == 32)
+    {
+        // 256-bit registers come with a floor: x - floor(x) is fractional() on every input (the
+        // in-range cases subtract exactly 0 or 1, as it does).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+        x = x - __builtin_ia32_roundpd256 (x, 0x09);
+#pragma GCC diagnostic pop
+        return;
+    }
+#endif
+    const Vector one = Vector {} + 1.0;
+    const Bits outside = ~((x > 0.0) & (x < 2.0));
+    if (! anyLane (outside))
+    {
+        x = x - (Vector) ((x >= one) & (Bits) one);
+        return;
+    }
+    for (size_t i = 0; i < sizeof (Vector) / sizeof (double); ++i)
+        x[i] = fractional (x[i]);
+}
+
+// Stores the new value in the lanes whose mask is set and keeps the old one in the others.
+template <typename Vector, typename Bits>
+__attribute__ ((always_inline)) inline void storeLanesWhere (double* p, const Bits& mask, const Vector& chosen,
+                                                             const Vector& kept) noexcept
+{
+    storeLanes (p, (Vector) (((Bits) chosen & mask) | ((Bits) kept & ~mask)));
 }
 } // namespace
 
+// Every pass of the voice kernel reads only the registers an earlier pass wrote (those with a
+// sounding voice), which the compiler cannot follow through the unrolled passes.
+#pragma GCC diagnostic push
+#if ! defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 // Oscillator and nature nodes, once per sounding voice, one instance per kind and wave so no wave
 // test runs per voice. The passes keep every value and the order of every draw and sum as one
-// voice after another would give them, while the phases and sines go through several voices at a
-// time: first each voice's phase step (and, for nature, its draws and the shared noise), then the
-// phases in pairs, then the sines, then the waves summed in voice order.
-template <bool oscillator, int wave>
-void SynthEngine::runVoicesOf (int position, const std::array<double, 4>& w, State& S, double slowSine,
-                               double slowTriple, double& outL, double& outR) noexcept
+// voice after another would give them, while phases, exponentials and sines go through a register
+// of voices at a time: first the draws and the shared noise voice by voice (nature), then per
+// register of voices the phase steps, phases and sines (lanes of silent voices are computed and
+// dropped, their phases kept), then the waves summed in voice order.
+template <typename Lanes, bool everyVoice, bool oscillator, int wave>
+__attribute__ ((always_inline)) inline void SynthEngine::runVoicesOf (int position, const std::array<double, 4>& w, State& S,
+                                                                     double slowSine, double slowTriple, double& outL,
+                                                                     double& outR) noexcept
 {
+    using Vector = typename Lanes::Vector;
+    using Bits = typename Lanes::Bits;
+    constexpr int lanes = sizeof (Vector) / sizeof (double);
+    static_assert (numVoices % lanes == 0);
+
     const int count = soundingCount;
     if (count == 0)
         return;
@@ -433,222 +534,325 @@ void SynthEngine::runVoicesOf (int position, const std::array<double, 4>& w, Sta
     const double pitchOffset = oscillator ? (w[2] - 0.5) * 48.0 : 0.0;
     const double noiseRate = 0.25 * w[2] + 0.002;
     constexpr bool detuned = oscillator && wave == 4;
+    // The kinds whose wave is a sine (of the phase) are worked out lane by lane; the others voice
+    // by voice in the sum.
+    constexpr bool sined = oscillator ? (wave == 0 || wave == 5) : wave != 1;
 
-    alignas (16) double f[numVoices], p[numVoices], gain[numVoices], q1[numVoices], q2[numVoices];
-    alignas (16) double noise[numVoices], e[numVoices];
+    auto& steps = phaseSteps[at];
+    auto& main = phases[at][0];
+    auto& lower = phases[at][1];
+    auto& upper = phases[at][2];
+
+    alignas (32) double e[numVoices], noise[numVoices], parts[numVoices], gains[numVoices];
     bool drop[numVoices];
 
-    // The exponential is the costliest part of a held chord: phase steps are recomputed only when
-    // the note or the pitch offset moved, and then two voices at a time.
+    if constexpr (! oscillator)
     {
-        alignas (16) double exponents[numVoices + 1];
-        int8_t moved[numVoices];
-        int movedCount = 0;
+        if constexpr (wave == 0 || wave == 2)
+            std::fill (noise, noise + numVoices, 0.0); // silent lanes read it too
+        // Every landscape draws and moves the noise; only some sound them.
         for (int k = 0; k < count; ++k)
         {
             const auto i = (size_t) soundingVoices[(size_t) k];
-            const auto& step = phaseSteps[i][at];
-            const int note = voices[i].note;
-            if (step.note != note || step.pitchOffset != pitchOffset)
-            {
-                exponents[movedCount] = (note - 69 + pitchOffset) / 12.0;
-                moved[movedCount++] = (int8_t) k;
-            }
-        }
-        exponents[movedCount] = 1.0; // pads the last pair
-
-        const DoublePair reference = { 440.0, 440.0 }, rate = { sr, sr }, limit = { 0.45, 0.45 };
-        for (int m = 0; m < movedCount; m += 2)
-        {
-            const DoublePair ratio = reference * exp2Pair (loadPair (exponents + m)) / rate;
-            const DoublePair stepped = limit < ratio ? limit : ratio; // std::min (ratio, 0.45)
-            for (int lane = 0; lane < 2 && m + lane < movedCount; ++lane)
-            {
-                const auto i = (size_t) soundingVoices[(size_t) moved[m + lane]];
-                phaseSteps[i][at] = { voices[i].note, pitchOffset, stepped[lane] };
-            }
-        }
-    }
-
-    for (int k = 0; k < count; ++k)
-    {
-        const auto i = (size_t) soundingVoices[(size_t) k];
-        f[k] = phaseSteps[i][at].f;
-
-        const auto& ph = voices[i].phases[at];
-        p[k] = ph[0];
-        if constexpr (detuned)
-        {
-            q1[k] = ph[1];
-            q2[k] = ph[2];
-        }
-        if constexpr (! oscillator)
-        {
-            e[k] = 2.0 * draw() - 1.0;
-            S.noise = S.noise + (e[k] - S.noise) * noiseRate;
-            noise[k] = S.noise;
+            const double drawn = 2.0 * draw() - 1.0;
+            S.noise = S.noise + (drawn - S.noise) * noiseRate;
+            if constexpr (wave == 0 || wave == 2)
+                noise[i] = S.noise;
             if constexpr (wave == 1)
-                drop[k] = draw() > 0.995 - 0.02 * w[3];
+            {
+                e[i] = drawn;
+                drop[i] = draw() > 0.995 - 0.02 * w[3];
+            }
         }
     }
 
-    // An odd count pads its last pair with a lane that is computed and never used.
-    const int padded = (count + 1) & ~1;
-    if (count != padded)
-    {
-        f[count] = q1[count] = q2[count] = 0.0;
-        p[count] = 0.5;
-    }
-
-    const DoublePair level = { w[1], w[1] }, scale = { 0.16, 0.16 };
+    const Vector level = Vector {} + w[1], limit = Vector {} + 0.45;
     const double down = 1.0 - 0.025 * w[3], up = 1.0 + 0.025 * w[3];
-    for (int k = 0; k < padded; k += 2)
+    const double depth = 5.0 * w[3] + 0.2;
+    const double swell = 0.5 + 0.5 * slowSine, sway = 0.3 * std::max (0.0, slowSine);
+
+    // The registers holding at least one sounding voice. Each pass below goes through all of them
+    // before the next starts, so their independent chains (an exponential, a sine) overlap.
+    unsigned active = 0;
+    for (size_t c = 0; c < (size_t) numVoices; c += lanes)
     {
-        const auto step = loadPair (f + k);
-        storePair (p + k, fractionalPair (loadPair (p + k) + step));
-        storePair (gain + k, loadPair (soundingLevels.data() + k) * level * scale);
+        Bits sounding;
+        loadLanes (sounding, soundingMasks.data() + c);
+        if (anyLane (sounding))
+            active |= 1u << (c / lanes);
+    }
+
+    // The exponential is the costliest part of a held chord: phase steps are recomputed only when
+    // a note or the pitch offset moved (for the whole register: the others get their own value
+    // again).
+#pragma GCC unroll 8
+    for (size_t c = 0; c < (size_t) numVoices; c += lanes)
+    {
+        if (! everyVoice && (active >> (c / lanes) & 1u) == 0)
+            continue;
+        Vector offsets, notes, known;
+        loadLanes (offsets, steps.pitchOffset.data() + c);
+        loadLanes (notes, voiceNotes.data() + c);
+        loadLanes (known, steps.note.data() + c);
+        if (! anyLane ((Bits) ((offsets != pitchOffset) | (known != notes))))
+            continue;
+        const Vector exponents = (notes - 69.0 + pitchOffset) / 12.0;
+        Vector power;
+        pairMath::exp2Lanes<Vector, Bits> (exponents, power);
+        const Vector ratio = 440.0 * power / sr;
+        const Vector stepped = limit < ratio ? limit : ratio; // std::min (ratio, 0.45)
+        storeLanes (steps.f.data() + c, stepped);
+        storeLanes (steps.note.data() + c, notes);
+        storeLanes (steps.pitchOffset.data() + c, Vector {} + pitchOffset);
+    }
+
+    // Phases, gains and the first sine arguments, exactly as the one-voice formulas write them
+    // (ice also takes a second sine, at 2.73 times the phase, in the upper half).
+    alignas (32) double arguments[2 * numVoices], sines[2 * numVoices];
+#pragma GCC unroll 8
+    for (size_t c = 0; c < (size_t) numVoices; c += lanes)
+    {
+        if (! everyVoice && (active >> (c / lanes) & 1u) == 0)
+            continue;
+        Bits sounding;
+        Vector f, p, levels;
+        loadLanes (sounding, soundingMasks.data() + c);
+        loadLanes (f, steps.f.data() + c);
+        loadLanes (p, main.data() + c);
+        loadLanes (levels, voiceLevels.data() + c);
+        Vector next = p + f;
+        fractionalLanes<Vector, Bits> (next);
+        p = (Vector) (((Bits) next & sounding) | ((Bits) p & ~sounding)); // silent voices keep theirs
+        storeLanes (main.data() + c, p);
+        const Vector gain = levels * level * 0.16;
+        storeLanes (gains + c, gain);
+
         if constexpr (detuned)
         {
-            storePair (q1 + k, fractionalPair (loadPair (q1 + k) + step * down));
-            storePair (q2 + k, fractionalPair (loadPair (q2 + k) + step * up));
+            Vector q1, q2;
+            loadLanes (q1, lower.data() + c);
+            loadLanes (q2, upper.data() + c);
+            Vector next1 = q1 + f * down, next2 = q2 + f * up;
+            fractionalLanes<Vector, Bits> (next1);
+            fractionalLanes<Vector, Bits> (next2);
+            storeLanesWhere (lower.data() + c, sounding, next1, q1);
+            storeLanesWhere (upper.data() + c, sounding, next2, q2);
+        }
+
+        if constexpr (sined)
+        {
+            Vector argument;
+            if constexpr (oscillator)
+                argument = wave == 0 ? twoPi * p : 2.0 * (twoPi * p);
+            else if constexpr (wave == 0)
+                argument = pi * p;
+            else if constexpr (wave == 2)
+                argument = twoPi * p + 5.0 * slowSine;
+            else if constexpr (wave == 3)
+            {
+                argument = twoPi * p;
+                storeLanes (arguments + numVoices + c, 2.73 * twoPi * p);
+            }
+            else
+                argument = 2.0 * twoPi * p + 3.0 * slowTriple;
+            storeLanes (arguments + c, argument);
         }
     }
 
-    for (int k = 0; k < count; ++k)
-    {
-        auto& ph = voices[(size_t) soundingVoices[(size_t) k]].phases[at];
-        ph[0] = p[k];
-        if constexpr (detuned)
-        {
-            ph[1] = q1[k];
-            ph[2] = q2[k];
-        }
-    }
-
-    // The sine arguments, exactly as the one-voice formulas write them.
-    alignas (16) double arguments[numVoices], sine[numVoices], argumentsB[numVoices], sineB[numVoices];
-    constexpr bool sined = oscillator ? (wave == 0 || wave == 5) : wave != 1;
     if constexpr (sined)
     {
-        for (int k = 0; k < count; ++k)
+        constexpr bool twoSines = ! oscillator && wave == 3;
+        for (int half = 0; half < (twoSines ? 2 : 1); ++half)
         {
+#pragma GCC unroll 8
+            for (size_t r = 0; r < (size_t) numVoices; r += lanes)
+            {
+                if (! everyVoice && (active >> (r / lanes) & 1u) == 0)
+                    continue;
+                const size_t c = r + (size_t) (half * numVoices);
+                Vector argument, sine;
+                loadLanes (argument, arguments + c);
+                pairMath::sineLanes<Vector, Bits> (argument, sine);
+                storeLanes (sines + c, sine);
+            }
+        }
+
+        if constexpr (oscillator && wave == 5)
+        {
+            // FM takes a second sine of the first.
+#pragma GCC unroll 8
+            for (size_t c = 0; c < (size_t) numVoices; c += lanes)
+            {
+                if (! everyVoice && (active >> (c / lanes) & 1u) == 0)
+                    continue;
+                Vector p, sine, argument;
+                loadLanes (p, main.data() + c);
+                loadLanes (sine, sines + c);
+                argument = twoPi * p + depth * sine;
+                pairMath::sineLanes<Vector, Bits> (argument, sine);
+                storeLanes (sines + c, sine);
+            }
+        }
+
+#pragma GCC unroll 8
+        for (size_t c = 0; c < (size_t) numVoices; c += lanes)
+        {
+            if (! everyVoice && (active >> (c / lanes) & 1u) == 0)
+                continue;
+            Vector gain, sine, l;
+            loadLanes (gain, gains + c);
+            loadLanes (sine, sines + c);
             if constexpr (oscillator)
-                arguments[k] = wave == 0 ? twoPi * p[k] : 2.0 * (twoPi * p[k]);
-            else if constexpr (wave == 0)
-                arguments[k] = pi * p[k];
-            else if constexpr (wave == 2)
-                arguments[k] = twoPi * p[k] + 5.0 * slowSine;
+                l = sine;
+            else if constexpr (wave == 0 || wave == 2)
+            {
+                Vector n;
+                loadLanes (n, noise + c);
+                if constexpr (wave == 0)
+                    l = 0.9 * n * (0.7 + 0.3 * sine);
+                else
+                    l = 0.7 * n + 0.09 * sine;
+            }
             else if constexpr (wave == 3)
             {
-                arguments[k] = twoPi * p[k];
-                argumentsB[k] = 2.73 * twoPi * p[k];
+                Vector sineB;
+                loadLanes (sineB, sines + numVoices + c);
+                l = 0.18 * (sine + 0.4 * sineB) * swell;
             }
             else
-                arguments[k] = 2.0 * twoPi * p[k] + 3.0 * slowTriple;
+                l = sway * sine;
+            storeLanes (parts + c, gain * l);
         }
-        sines (arguments, sine, (size_t) count);
-        if constexpr (! oscillator && wave == 3)
-            sines (argumentsB, sineB, (size_t) count);
     }
 
-    // FM takes a second sine of the first.
-    if constexpr (oscillator && wave == 5)
+    // The voices' sum in voice order; a wave without stereo adds the same part to both sides, so
+    // one sum serves both.
+    if constexpr (sined)
     {
-        const double depth = 5.0 * w[3] + 0.2;
+        double sum = 0.0;
+        if (count == numVoices)
+            for (size_t i = 0; i < (size_t) numVoices; ++i)
+                sum += parts[i];
+        else
+            for (int k = 0; k < count; ++k)
+                sum += parts[(size_t) soundingVoices[(size_t) k]];
+        outL = outR = sum;
+    }
+    else
+    {
+        double sumL = 0.0, sumR = 0.0;
         for (int k = 0; k < count; ++k)
-            arguments[k] = twoPi * p[k] + depth * sine[k];
-        sines (arguments, sine, (size_t) count);
-    }
-
-    for (int k = 0; k < count; ++k)
-    {
-        const double pk = p[k], fk = f[k];
-        double l = 0.0, r = 0.0;
-
-        if constexpr (oscillator)
         {
-            if constexpr (wave == 0 || wave == 5)
-                l = sine[k];
-            else if constexpr (wave == 1)
-                l = 1.0 - 4.0 * std::abs (pk - 0.5);
-            else if constexpr (wave == 2)
-                l = saw (pk, fk);
-            else if constexpr (wave == 3)
-                l = (pk < 0.5 ? 1.0 : -1.0) + blep (pk, fk) - blep (fractional (pk + 0.5), fk);
+            const auto i = (size_t) soundingVoices[(size_t) k];
+            const double pk = main[i], fk = steps.f[i];
+            double l = 0.0, r = 0.0;
+            if constexpr (oscillator)
+            {
+                if constexpr (wave == 1)
+                    l = 1.0 - 4.0 * std::abs (pk - 0.5);
+                else if constexpr (wave == 2)
+                    l = saw (pk, fk);
+                else if constexpr (wave == 3)
+                    l = (pk < 0.5 ? 1.0 : -1.0) + blep (pk, fk) - blep (fractional (pk + 0.5), fk);
+                else
+                {
+                    const double centre = saw (pk, fk);
+                    l = 0.5 * (centre + saw (lower[i], fk));
+                    r = 0.5 * (centre + saw (upper[i], fk));
+                }
+            }
+            else
+                l = drop[i] ? e[i] * 0.8 : e[i] * 0.06;
+
+            if constexpr (detuned)
+            {
+                sumL += gains[i] * l;
+                sumR += gains[i] * r;
+            }
             else
             {
-                const double main = saw (pk, fk);
-                l = 0.5 * (main + saw (q1[k], fk));
-                r = 0.5 * (main + saw (q2[k], fk));
+                const double part = gains[i] * l;
+                sumL += part;
+                sumR += part;
             }
         }
-        else
-        {
-            if constexpr (wave == 0)
-                l = 0.9 * noise[k] * (0.7 + 0.3 * sine[k]);
-            else if constexpr (wave == 1)
-                l = drop[k] ? e[k] * 0.8 : e[k] * 0.06;
-            else if constexpr (wave == 2)
-                l = 0.7 * noise[k] + 0.09 * sine[k];
-            else if constexpr (wave == 3)
-                l = 0.18 * (sine[k] + 0.4 * sineB[k]) * (0.5 + 0.5 * slowSine);
-            else
-                l = 0.3 * std::max (0.0, slowSine) * sine[k];
-        }
-
-        if constexpr (detuned)
-        {
-            outL += gain[k] * l;
-            outR += gain[k] * r;
-        }
-        else
-        {
-            const double part = gain[k] * l;
-            outL += part;
-            outR += part;
-        }
+        outL = sumL;
+        outR = sumR;
     }
 }
 
-void SynthEngine::runVoices (int position, bool oscillator, const std::array<double, 4>& w, State& S,
-                             double& outL, double& outR) noexcept
+#pragma GCC diagnostic pop
+
+// A node's voices: the wave number, the slow phase shared by every voice, then the kernel for
+// the kind and wave.
+template <typename Lanes>
+__attribute__ ((always_inline)) inline void SynthEngine::runVoicesBy (int position, bool oscillator,
+                                                                     const std::array<double, 4>& w, State& S,
+                                                                     double& outL, double& outR) noexcept
 {
-    const int wave = static_cast<int> (std::round (w[0] * (oscillator ? 5.0 : 4.0)));
+    const int wave = roundedIndex (w[0] * (oscillator ? 5.0 : 4.0));
 
     // The slow phase is the same for every voice this sample.
     double slowSine = 0.0, slowTriple = 0.0;
     if (! oscillator)
     {
         const double s = S.phase;
-        const auto slow = sinePair (DoublePair { twoPi * s, 3.0 * twoPi * s });
+        DoublePair slow;
+        pairMath::sineLanes<DoublePair, TwoLanes::Bits> (DoublePair { twoPi * s, 3.0 * twoPi * s }, slow);
         slowSine = slow[0];
         slowTriple = wave == 4 ? slow[1] : 0.0;
     }
     S.phase = fractional (S.phase + (3.0 * w[3] + 0.1) / sampleRate);
 
+    // With every voice sounding the passes skip no register: no test between them.
+    if (soundingCount == numVoices)
+        runWavesOf<Lanes, true> (position, oscillator, wave, w, S, slowSine, slowTriple, outL, outR);
+    else
+        runWavesOf<Lanes, false> (position, oscillator, wave, w, S, slowSine, slowTriple, outL, outR);
+}
+
+template <typename Lanes, bool everyVoice>
+__attribute__ ((always_inline)) inline void SynthEngine::runWavesOf (int position, bool oscillator, int wave,
+                                                                    const std::array<double, 4>& w, State& S,
+                                                                    double slowSine, double slowTriple, double& outL,
+                                                                    double& outR) noexcept
+{
     if (oscillator)
     {
         switch (wave)
         {
-            case 0: runVoicesOf<true, 0> (position, w, S, slowSine, slowTriple, outL, outR); break;
-            case 1: runVoicesOf<true, 1> (position, w, S, slowSine, slowTriple, outL, outR); break;
-            case 2: runVoicesOf<true, 2> (position, w, S, slowSine, slowTriple, outL, outR); break;
-            case 3: runVoicesOf<true, 3> (position, w, S, slowSine, slowTriple, outL, outR); break;
-            case 5: runVoicesOf<true, 5> (position, w, S, slowSine, slowTriple, outL, outR); break;
-            default: runVoicesOf<true, 4> (position, w, S, slowSine, slowTriple, outL, outR); break;
+            case 0: runVoicesOf<Lanes, everyVoice, true, 0> (position, w, S, slowSine, slowTriple, outL, outR); break;
+            case 1: runVoicesOf<Lanes, everyVoice, true, 1> (position, w, S, slowSine, slowTriple, outL, outR); break;
+            case 2: runVoicesOf<Lanes, everyVoice, true, 2> (position, w, S, slowSine, slowTriple, outL, outR); break;
+            case 3: runVoicesOf<Lanes, everyVoice, true, 3> (position, w, S, slowSine, slowTriple, outL, outR); break;
+            case 5: runVoicesOf<Lanes, everyVoice, true, 5> (position, w, S, slowSine, slowTriple, outL, outR); break;
+            default: runVoicesOf<Lanes, everyVoice, true, 4> (position, w, S, slowSine, slowTriple, outL, outR); break;
         }
     }
     else
     {
         switch (wave)
         {
-            case 0: runVoicesOf<false, 0> (position, w, S, slowSine, slowTriple, outL, outR); break;
-            case 1: runVoicesOf<false, 1> (position, w, S, slowSine, slowTriple, outL, outR); break;
-            case 2: runVoicesOf<false, 2> (position, w, S, slowSine, slowTriple, outL, outR); break;
-            case 3: runVoicesOf<false, 3> (position, w, S, slowSine, slowTriple, outL, outR); break;
-            default: runVoicesOf<false, 4> (position, w, S, slowSine, slowTriple, outL, outR); break;
+            case 0: runVoicesOf<Lanes, everyVoice, false, 0> (position, w, S, slowSine, slowTriple, outL, outR); break;
+            case 1: runVoicesOf<Lanes, everyVoice, false, 1> (position, w, S, slowSine, slowTriple, outL, outR); break;
+            case 2: runVoicesOf<Lanes, everyVoice, false, 2> (position, w, S, slowSine, slowTriple, outL, outR); break;
+            case 3: runVoicesOf<Lanes, everyVoice, false, 3> (position, w, S, slowSine, slowTriple, outL, outR); break;
+            default: runVoicesOf<Lanes, everyVoice, false, 4> (position, w, S, slowSine, slowTriple, outL, outR); break;
         }
     }
+}
+
+void SynthEngine::runVoicesByTwo (int position, bool oscillator, const std::array<double, 4>& w, State& S,
+                                  double& outL, double& outR) noexcept
+{
+    runVoicesBy<TwoLanes> (position, oscillator, w, S, outL, outR);
+}
+
+__attribute__ ((target ("avx2"))) void SynthEngine::runVoicesByFour (int position, bool oscillator,
+                                                                     const std::array<double, 4>& w, State& S,
+                                                                     double& outL, double& outR) noexcept
+{
+    runVoicesBy<FourLanes> (position, oscillator, w, S, outL, outR);
 }
 
 void SynthEngine::runNode (int position, double& outLeft, double& outRight) noexcept
@@ -671,27 +875,25 @@ void SynthEngine::runNode (int position, double& outLeft, double& outRight) noex
         storePair (w.data() + k, glided);
     }
 
-    double L = 0.0, R = 0.0;
-    for (int c = 0; c < inputCount[(size_t) n]; ++c)
+    // Each sum in cable order, as one cable after another gives it.
+    DoublePair sum = { 0.0, 0.0 };
+    const auto* audio = audioInputs[(size_t) n].data();
+    for (int c = 0; c < audioInputCount[(size_t) n]; ++c)
     {
-        const auto& cable = config.cables[(size_t) inputs[(size_t) n][(size_t) c]];
-        const auto& src = states[(size_t) cable.from].output;
-        if (cable.target < 0)
-        {
-            L += cable.amount * src[0];
-            R += cable.amount * src[1];
-        }
-        else
-        {
-            w[(size_t) cable.target] += cable.amount * (src[0] + src[1]) / 2.0;
-        }
+        const double amount = audio[c].amount;
+        sum += DoublePair { amount, amount } * loadPair (states[(size_t) audio[c].from].output.data());
     }
-    const DoublePair zero = { 0.0, 0.0 }, one = { 1.0, 1.0 };
-    for (size_t k = 0; k < 4; k += 2)
+    const double L = sum[0], R = sum[1];
+
+    const auto* values = valueInputs[(size_t) n].data();
+    for (int c = 0; c < valueInputCount[(size_t) n]; ++c)
     {
-        const auto x = loadPair (w.data() + k);
-        storePair (w.data() + k, x < zero ? zero : (x > one ? one : x)); // clamp01 on both lanes
+        const auto& src = states[(size_t) values[c].from].output;
+        w[(size_t) values[c].target] += values[c].amount * (src[0] + src[1]) / 2.0;
     }
+    // One by one: a value just modulated is read back as it was written.
+    for (auto& x : w)
+        x = clamp01 (x);
 
     const auto sr = sampleRate;
     double outL = 0.0, outR = 0.0;
@@ -700,7 +902,10 @@ void SynthEngine::runNode (int position, double& outLeft, double& outRight) noex
     {
         case oscillatorNode:
         case natureNode:
-            runVoices (position, node.type == oscillatorNode, w, S, outL, outR);
+            if (wideRegisters)
+                runVoicesByFour (position, node.type == oscillatorNode, w, S, outL, outR);
+            else
+                runVoicesByTwo (position, node.type == oscillatorNode, w, S, outL, outR);
             break;
 
         case filterNode:
@@ -782,7 +987,7 @@ void SynthEngine::runNode (int position, double& outLeft, double& outRight) noex
         case lfoNode:
         {
             S.phase = fractional (S.phase + (15.0 * w[0] * w[0] + 0.02) / sr);
-            const int shape = static_cast<int> (std::round (w[1] * 2.0));
+            const int shape = roundedIndex (w[1] * 2.0);
             const double wave = shape == 0   ? std::sin (twoPi * S.phase)
                               : shape == 1 ? 1.0 - 4.0 * std::abs (S.phase - 0.5)
                                            : (S.phase < 0.5 ? 1.0 : -1.0);
@@ -830,10 +1035,12 @@ void SynthEngine::process (float* left, float* right, size_t n, int firstSampleO
         soundingCount = 0;
         for (size_t v = 0; v < voices.size(); ++v)
         {
-            if (voices[v].stage == idle)
-                continue;
-            soundingVoices[(size_t) soundingCount] = (int8_t) v;
-            soundingLevels[(size_t) soundingCount++] = voices[v].level * voices[v].velocity;
+            const bool sounding = voices[v].stage != idle;
+            soundingMasks[v] = sounding ? -1 : 0;
+            voiceLevels[v] = sounding ? voices[v].level * voices[v].velocity : 0.0;
+            voiceNotes[v] = voices[v].note;
+            if (sounding)
+                soundingVoices[(size_t) soundingCount++] = (int8_t) v;
         }
 
         double outL = 0.0, outR = 0.0;

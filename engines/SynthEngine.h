@@ -37,7 +37,6 @@ public:
         double level = 0.0;
         double releaseStart = 0.0;    // level at which the release began
         double gate = 0.0;            // samples left until the voice releases itself; 0 = no limit
-        std::array<std::array<double, 3>, maxNodes> phases {}; // per processing position: main and two detuned
     };
 
     struct State
@@ -92,6 +91,11 @@ public:
         patch is not valid or before prepare. Audio thread. */
     void process (float* left, float* right, size_t n, int sampleOffset) noexcept;
 
+    /** Lets the voices run four at a time in 256-bit registers where the processor has them (the
+        default), or only two at a time; both give the same bits, which tests check. Only while
+        audio is stopped. */
+    void allowWideRegisters (bool allowed) noexcept;
+
     double getSampleRate() const noexcept { return sampleRate; }
     const SynthConfig& getConfig() const noexcept { return config; }
     const std::array<Voice, numVoices>& getVoices() const noexcept { return voices; }
@@ -108,8 +112,17 @@ private:
     double stepSamples() const noexcept;
     void runEnvelopes() noexcept;
     void runNode (int position, double& outLeft, double& outRight) noexcept;
-    void runVoices (int position, bool oscillator, const std::array<double, 4>& w, State& S, double& outL, double& outR) noexcept;
-    template <bool oscillator, int wave>
+    template <typename Lanes>
+    void runVoicesBy (int position, bool oscillator, const std::array<double, 4>& w, State& S, double& outL,
+                      double& outR) noexcept;
+    void runVoicesByTwo (int position, bool oscillator, const std::array<double, 4>& w, State& S, double& outL,
+                         double& outR) noexcept;
+    void runVoicesByFour (int position, bool oscillator, const std::array<double, 4>& w, State& S, double& outL,
+                          double& outR) noexcept;
+    template <typename Lanes, bool everyVoice>
+    void runWavesOf (int position, bool oscillator, int wave, const std::array<double, 4>& w, State& S, double slowSine,
+                     double slowTriple, double& outL, double& outR) noexcept;
+    template <typename Lanes, bool everyVoice, bool oscillator, int wave>
     void runVoicesOf (int position, const std::array<double, 4>& w, State& S, double slowSine, double slowTriple,
                       double& outL, double& outR) noexcept;
     void rebuildInputs() noexcept;
@@ -126,24 +139,42 @@ private:
     std::array<bool, 128> heldKeys {};
     std::array<State, maxNodes> states {};
 
-    // Cables into each node position, in cable order, worked out once per configuration.
-    std::array<std::array<int8_t, SynthConfig::maxCables>, maxNodes> inputs {};
-    std::array<int8_t, maxNodes> inputCount {};
+    // Cables into each node, in cable order, worked out once per configuration: audio cables
+    // (summed into left and right) apart from value cables (added to one of the node's values).
+    struct Input
+    {
+        int32_t from;
+        int32_t target;
+        double amount;
+    };
+    std::array<std::array<Input, SynthConfig::maxCables>, maxNodes> audioInputs {}, valueInputs {};
+    std::array<int8_t, maxNodes> audioInputCount {}, valueInputCount {};
+
+    // Per-voice values by processing position, voice by voice in a row, so that neighbouring voices
+    // load and store as one register.
+    using VoiceRow = std::array<double, numVoices>;
+
+    // Each voice's phases per processing position: main and two detuned.
+    alignas (32) std::array<std::array<VoiceRow, 3>, maxNodes> phases {};
 
     // The phase step of each voice at each position, recomputed only when its note or the pitch
     // offset changes: the exponential is the costliest part of a held chord.
-    struct PhaseStep
+    struct PhaseSteps
     {
-        int32_t note;
-        double pitchOffset;
-        double f;
+        alignas (32) VoiceRow f;
+        VoiceRow pitchOffset;
+        VoiceRow note;                // as doubles (exact), compared a register at a time
     };
-    std::array<std::array<PhaseStep, maxNodes>, numVoices> phaseSteps;
+    std::array<PhaseSteps, maxNodes> phaseSteps;
 
-    // The sounding voices of the current sample, in voice order, with level × velocity.
+    // The sounding voices of the current sample, in voice order; by voice, level × velocity (0 for
+    // a silent voice) and an all-ones mask for a sounding one.
     std::array<int8_t, numVoices> soundingVoices {};
-    std::array<double, numVoices> soundingLevels {};
+    alignas (32) VoiceRow voiceLevels {};
+    alignas (32) VoiceRow voiceNotes {};
+    alignas (32) std::array<int64_t, numVoices> soundingMasks {};
     int soundingCount = 0;
+    bool wideRegisters = false;
 
     // Per node, the last pan or cut-off value and what it gave (a pan's cosine and sine, a filter's
     // coefficient), so settled values cost no transcendental call; the kind (filter, or mixer for

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -118,9 +119,10 @@ struct Capture
 // Renders like the player does: host blocks (one block when none are given), each split at its
 // MIDI events, which reach the engine between the segments.
 Rendered render (const SynthConfig& config, double sampleRate, size_t total, std::vector<Event> events = {},
-                 const std::vector<size_t>& blocks = {}, bool withMidi = true)
+                 const std::vector<size_t>& blocks = {}, bool withMidi = true, bool wideRegisters = true)
 {
     auto engine = std::make_unique<SynthEngine>();
+    engine->allowWideRegisters (wideRegisters);
     engine->prepare (sampleRate);
     engine->configure (config);
 
@@ -1074,6 +1076,44 @@ TEST (SynthEngineRender, CapsRenderAsBefore)
         const auto r = render (k.config, 48000.0, 24000, events, zevrin::test::randomBlocks (24000, 512, 7));
         EXPECT_FALSE (allZero (r.left, 0, r.left.size()));
         zevrin::test::expectWithinFloatStepsOfGolden (k.name, zevrin::test::interleave (r.left, r.right), 1);
+    }
+}
+
+// The voices run four at a time where the processor has 256-bit registers and two at a time
+// elsewhere. Both must give the same bits: with every register full, with registers partly silent
+// (voices released and started again while others hold) and with a single voice.
+TEST (SynthEngineRender, WideAndPairedVoicesGiveTheSameBits)
+{
+    std::vector<Event> full, changing, single { { 0, 57, 0.7 }, { 9000, 57, 0.0 } };
+    for (int v = 0; v < SynthEngine::numVoices; ++v)
+    {
+        full.push_back ({ 0, zevrin::test::synthAtCapsNote (v), 0.5 + 0.04 * v });
+        changing.push_back ({ (size_t) (700 * v), 40 + 5 * v, 0.3 + 0.05 * v });
+        if (v % 3 != 1)
+            changing.push_back ({ (size_t) (9000 + 450 * v), 40 + 5 * v, 0.0 });
+    }
+    changing.push_back ({ 14000, 100, 0.9 });
+
+    const struct
+    {
+        const char* name;
+        SynthConfig config;
+    } patches[] = { { "caps", zevrin::test::synthAtCaps() }, { "all kinds", zevrin::test::synthAllKinds() } };
+
+    for (const auto& patch : patches)
+    {
+        for (const auto* events : { &full, &changing, &single })
+        {
+            SCOPED_TRACE (patch.name);
+            const auto blocks = zevrin::test::randomBlocks (18000, 300, 3);
+            const auto wide = render (patch.config, 44100.0, 18000, *events, blocks, false, true);
+            const auto paired = render (patch.config, 44100.0, 18000, *events, blocks, false, false);
+            EXPECT_FALSE (allZero (wide.left, 0, wide.left.size()));
+            EXPECT_TRUE (std::equal (wide.left.begin(), wide.left.end(), paired.left.begin(),
+                                     [] (float a, float b) { return std::memcmp (&a, &b, sizeof a) == 0; }));
+            EXPECT_TRUE (std::equal (wide.right.begin(), wide.right.end(), paired.right.begin(),
+                                     [] (float a, float b) { return std::memcmp (&a, &b, sizeof a) == 0; }));
+        }
     }
 }
 
