@@ -175,6 +175,19 @@ public:
         others are read and checked like the rest, then dropped without being built. */
     explicit VarBuilder (const std::vector<std::string>* keepNames) : keep (keepNames) {}
 
+    /** Reserves the shared stacks once for a text of this many bytes, as growing them by doubling
+        would copy every entry and touch about twice the memory. Every value takes at least two
+        bytes with its separator, every member six ("k":0,), every object three; the reservation
+        is address space, mapped in only where it is used. */
+    void reserveFor (size_t bytes)
+    {
+        stack.reserve (std::min (maxNestingDepth + 1, bytes / 2 + 2));
+        elements.reserve (bytes / 2 + 2);
+        members.reserve (bytes / 6 + 2);
+        finished.reserve (bytes / 3 + 2);
+        memberNames.reserve (bytes / 6 + 2);
+    }
+
     juce::var result;
     bool haveResult = false;
     juce::String error;
@@ -851,7 +864,9 @@ juce::Result parse (const juce::String& text, const std::vector<std::string>* ke
     {
         // The text's own UTF-8, read in place rather than copied.
         const auto* utf8 = text.toRawUTF8();
-        parsed = Json::sax_parse (utf8, utf8 + std::strlen (utf8), &builder, nlohmann::detail::input_format_t::json, true, false);
+        const auto length = std::strlen (utf8);
+        builder.reserveFor (length);
+        parsed = Json::sax_parse (utf8, utf8 + length, &builder, nlohmann::detail::input_format_t::json, true, false);
     }
     catch (const std::exception& e)
     {
