@@ -7,12 +7,14 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zevrin
@@ -287,12 +289,29 @@ public:
     /** Gives every object read the names of its members. */
     void nameObjects()
     {
-        const auto identifiers = names.pooled();
+        auto identifiers = names.pooled();
+
+        // A name's last member takes its Identifier rather than a copy (each copy and each
+        // release is an atomic count on the pooled text).
+        std::vector<uint32_t> uses (identifiers.size());
+
+        for (const auto name : memberNames)
+            ++uses[name];
+
         size_t next = 0;
 
         for (auto& object : finished)
+        {
             for (auto& member : valuesOf (object->getProperties()))
-                member.name = identifiers[memberNames[next++]];
+            {
+                const auto name = memberNames[next++];
+
+                if (--uses[name] == 0)
+                    member.name = std::move (identifiers[name]);
+                else
+                    member.name = identifiers[name];
+            }
+        }
 
         finished.clear();
     }
@@ -374,18 +393,19 @@ private:
 
             // The distinct names in the pool's order (for valid UTF-8, the order of their bytes).
             // Most names differ in their first eight bytes, compared here as one number (names
-            // hold no NUL, so the zeros that pad a short one sort it first, as its end would).
+            // hold no NUL, so the zeros that pad a short one sort it first, as its end would),
+            // sorted a byte at a time; only names that share those eight bytes are compared whole.
             struct Sorted
             {
                 uint64_t prefix;
-                std::string_view name;
                 uint32_t id;
             };
 
-            std::vector<Sorted> sorted;
-            sorted.reserve (spans.size());
+            const auto count = spans.size();
+            std::vector<Sorted> sorted (count), spare (count);
+            std::vector<std::array<uint32_t, 256>> histograms (8);
 
-            for (uint32_t id = 0; id < (uint32_t) spans.size(); ++id)
+            for (uint32_t id = 0; id < (uint32_t) count; ++id)
             {
                 const auto name = view (id);
                 uint64_t prefix = 0;
@@ -393,13 +413,43 @@ private:
                 for (size_t i = 0; i < 8; ++i)
                     prefix = (prefix << 8) | (i < name.size() ? (uint8_t) name[i] : 0u);
 
-                sorted.push_back ({ prefix, name, id });
+                sorted[id] = { prefix, id };
+
+                for (size_t b = 0; b < 8; ++b)
+                    ++histograms[b][(prefix >> (8 * b)) & 255];
             }
 
-            std::sort (sorted.begin(), sorted.end(), [] (const Sorted& a, const Sorted& b)
+            for (size_t b = 0; b < 8 && count > 1; ++b)
             {
-                return a.prefix != b.prefix ? a.prefix < b.prefix : a.name < b.name;
-            });
+                auto& histogram = histograms[b];
+
+                if (histogram[(sorted[0].prefix >> (8 * b)) & 255] == count)
+                    continue; // every name has the same byte here
+
+                uint32_t next = 0;
+
+                for (auto& entry : histogram)
+                    next += std::exchange (entry, next);
+
+                for (const auto& entry : sorted)
+                    spare[histogram[(entry.prefix >> (8 * b)) & 255]++] = entry;
+
+                sorted.swap (spare);
+            }
+
+            for (size_t first = 0; first < count;)
+            {
+                auto last = first + 1;
+
+                while (last < count && sorted[last].prefix == sorted[first].prefix)
+                    ++last;
+
+                if (last - first > 1)
+                    std::sort (sorted.begin() + (std::ptrdiff_t) first, sorted.begin() + (std::ptrdiff_t) last,
+                               [this] (const Sorted& a, const Sorted& b) { return view (a.id) < view (b.id); });
+
+                first = last;
+            }
 
             // A few new names go into the pool cheaply one by one; many are merged into it at once.
             constexpr size_t mergeFrom = 64;
@@ -410,7 +460,7 @@ private:
                 texts.reserve (sorted.size());
 
                 for (const auto& entry : sorted)
-                    texts.push_back (entry.name);
+                    texts.push_back (view (entry.id));
 
                 std::vector<juce::String> pooledTexts;
                 poolNames (texts, pooledTexts);
@@ -420,8 +470,11 @@ private:
             }
             else
             {
-                for (const auto& [prefix, name, id] : sorted)
+                for (const auto& [prefix, id] : sorted)
+                {
+                    const auto name = view (id);
                     identifiers[id] = juce::Identifier (juce::CharPointer_UTF8 (name.data()), juce::CharPointer_UTF8 (name.data() + name.size()));
+                }
             }
 
             return identifiers;
