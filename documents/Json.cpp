@@ -114,31 +114,46 @@ void poolNames (const std::vector<std::string_view>& names, std::vector<juce::St
     const juce::ScopedLock lock (poolLock (pool));
     auto& strings = pooledStrings (pool);
 
-    juce::Array<juce::String> merged;
-    merged.ensureStorageAllocated (strings.size() + (int) names.size());
+    // Each new name with the place it goes in the pool (the index of the first pooled name after it).
+    std::vector<std::pair<int, size_t>> additions;
     int i = 0;
-    size_t j = 0;
 
-    while (i < strings.size() || j < names.size())
+    for (size_t j = 0; j < names.size(); ++j)
     {
-        // Below zero: the next name comes first; zero: the pool has it already.
-        const int order = i == strings.size() ? -1
-                        : j == names.size()   ? 1
-                                              : comparePooled (names[j], strings.getReference (i));
+        int order = 1;
 
-        if (order < 0)
+        while (i < strings.size() && (order = comparePooled (names[j], strings.getReference (i))) > 0)
+            ++i;
+
+        if (i < strings.size() && order == 0)
         {
-            const auto& name = names[j];
-            pooled[j++] = juce::String (juce::CharPointer_UTF8 (name.data()), juce::CharPointer_UTF8 (name.data() + name.size()));
-            merged.add (pooled[j - 1]);
+            pooled[j] = strings.getReference (i++);
             continue;
         }
 
-        if (order == 0)
-            pooled[j++] = strings.getReference (i);
-
-        merged.add (std::move (strings.getReference (i++)));
+        const auto& name = names[j];
+        pooled[j] = juce::String (juce::CharPointer_UTF8 (name.data()), juce::CharPointer_UTF8 (name.data() + name.size()));
+        additions.emplace_back (i, j);
     }
+
+    // A document of known names leaves the pool as it is.
+    if (additions.empty())
+        return;
+
+    juce::Array<juce::String> merged;
+    merged.ensureStorageAllocated (strings.size() + (int) additions.size());
+    int next = 0;
+
+    for (const auto& [place, j] : additions)
+    {
+        while (next < place)
+            merged.add (std::move (strings.getReference (next++)));
+
+        merged.add (pooled[j]);
+    }
+
+    while (next < strings.size())
+        merged.add (std::move (strings.getReference (next++)));
 
     strings.swapWith (merged);
 }
@@ -363,23 +378,24 @@ private:
                 grow();
 
             const auto mask = table.size() - 1;
+            const auto hash = std::hash<std::string_view>() (name);
 
-            for (auto slot = std::hash<std::string_view>() (name) & mask;; slot = (slot + 1) & mask)
+            for (auto slot = hash & mask;; slot = (slot + 1) & mask)
             {
                 const auto entry = table[slot];
 
-                if (entry == nowhere)
+                if (entry == empty)
                 {
                     const auto id = (uint32_t) spans.size();
                     spans.push_back ({ text.size(), name.size() });
                     text += name;
                     places.push_back (nowhere);
-                    table[slot] = id;
+                    table[slot] = entryOf (hash, id);
                     return id;
                 }
 
-                if (view (entry) == name)
-                    return entry;
+                if (entry == entryOf (hash, (uint32_t) entry) && view ((uint32_t) entry) == name)
+                    return (uint32_t) entry;
             }
         }
 
@@ -484,23 +500,29 @@ private:
         std::string text;
         std::vector<std::pair<size_t, size_t>> spans; // each name's offset and length in text
         std::vector<uint32_t> places;
-        std::vector<uint32_t> table;                  // open addressing: name numbers, or nowhere
+        // Open addressing: each name's number, under the top half of its hash so that most other
+        // names are passed over without comparing their text; or empty.
+        std::vector<uint64_t> table;
+        static constexpr uint64_t empty = ~uint64_t (0);
+
+        static uint64_t entryOf (size_t hash, uint32_t id) { return (uint64_t (hash) & ~uint64_t (0xffffffff)) | id; }
 
         std::string_view view (uint32_t id) const { return { text.data() + spans[id].first, spans[id].second }; }
 
         void grow()
         {
-            table.assign (std::max<size_t> (64, table.size() * 2), nowhere);
+            table.assign (std::max<size_t> (64, table.size() * 2), empty);
             const auto mask = table.size() - 1;
 
             for (uint32_t id = 0; id < (uint32_t) spans.size(); ++id)
             {
-                auto slot = std::hash<std::string_view>() (view (id)) & mask;
+                const auto hash = std::hash<std::string_view>() (view (id));
+                auto slot = hash & mask;
 
-                while (table[slot] != nowhere)
+                while (table[slot] != empty)
                     slot = (slot + 1) & mask;
 
-                table[slot] = id;
+                table[slot] = entryOf (hash, id);
             }
         }
     };
