@@ -192,17 +192,17 @@ public:
         others are read and checked like the rest, then dropped without being built. */
     explicit VarBuilder (const std::vector<std::string>* keepNames) : keep (keepNames) {}
 
-    /** Reserves the shared stacks once for a text of this many bytes, as growing them by doubling
-        would copy every entry and touch about twice the memory. Every value takes at least two
-        bytes with its separator, every member six ("k":0,), every object three; the reservation
-        is address space, mapped in only where it is used. */
+    /** The size of the text: a stack that outgrows its first few thousand entries is given room
+        at once for the most this text can hold, as growing it by doubling would copy every entry
+        and touch about twice the memory. Every value takes at least two bytes with its separator,
+        every member six ("k":0,), every object three; the room is address space, mapped in only
+        where it is used. */
     void reserveFor (size_t bytes)
     {
         stack.reserve (std::min (maxNestingDepth + 1, bytes / 2 + 2));
-        elements.reserve (bytes / 2 + 2);
-        members.reserve (bytes / 6 + 2);
-        finished.reserve (bytes / 3 + 2);
-        memberNames.reserve (bytes / 6 + 2);
+        mostValues = bytes / 2 + 2;
+        mostMembers = bytes / 6 + 2;
+        mostObjects = bytes / 3 + 2;
     }
 
     juce::var result;
@@ -288,7 +288,7 @@ public:
         {
             auto& m = members[i];
             values.add (NamedValue (juce::Identifier(), std::move (m.value)));
-            memberNames.push_back (m.name);
+            pushOnto (memberNames, m.name, mostMembers);
         }
 
         // The names' places go back to what they were before this object opened, newest first.
@@ -297,7 +297,7 @@ public:
 
         members.resize (start);
         stack.pop_back();
-        finished.push_back (object);
+        pushOnto (finished, object, mostObjects);
         return pushValue (juce::var (object.get()));
     }
 
@@ -555,6 +555,18 @@ private:
     std::vector<juce::DynamicObject::Ptr> finished; // every object read, in the order closed
     std::vector<uint32_t> memberNames;              // their members' names, in the same order
     size_t skipDepth = 0; // levels of containers inside a dropped value
+    size_t mostValues = 0, mostMembers = 0, mostObjects = 0;
+
+    template <typename Entry, typename Value>
+    static void pushOnto (std::vector<Entry>& entries, Value&& value, size_t most)
+    {
+        constexpr size_t doublingUpTo = 4096;
+
+        if (entries.size() == entries.capacity() && entries.size() >= doublingUpTo)
+            entries.reserve (std::max (most, entries.size() * 2));
+
+        entries.push_back (std::forward<Value> (value));
+    }
 
     bool fail (const char* message)
     {
@@ -618,7 +630,7 @@ private:
 
         if (top.isArray)
         {
-            elements.push_back (std::move (value));
+            pushOnto (elements, std::move (value), mostValues);
             return true;
         }
 
@@ -632,7 +644,7 @@ private:
             return true;
         }
 
-        members.push_back ({ top.key, place, std::move (value) });
+        pushOnto (members, Member { top.key, place, std::move (value) }, mostMembers);
         place = (uint32_t) (members.size() - 1);
         return true;
     }
