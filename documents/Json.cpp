@@ -58,6 +58,23 @@ juce::ArrayBase<NamedValue, juce::DummyCriticalSection>& storageOf (juce::Array<
 template struct ArrayStorageAccess<juce::var, &juce::Array<juce::var>::values>;
 template struct ArrayStorageAccess<NamedValue, &juce::Array<NamedValue>::values>;
 
+// A document's outermost array is read straight into its own storage, which is then cut to size
+// where it lies (the allocator shrinks a block without moving or copying it) rather than copied
+// into a second block of exact size: for a long array, that copy touched as much fresh memory as
+// the array itself. Reached like the members above.
+using VarStorage = juce::ArrayBase<juce::var, juce::DummyCriticalSection>;
+
+template <auto heap, auto allocated>
+struct VarStorageAccess
+{
+    friend juce::HeapBlock<juce::var>& heapOf (VarStorage& storage) { return storage.*heap; }
+    friend int& allocatedOf (VarStorage& storage) { return storage.*allocated; }
+};
+
+juce::HeapBlock<juce::var>& heapOf (VarStorage&);
+int& allocatedOf (VarStorage&);
+template struct VarStorageAccess<&VarStorage::elements, &VarStorage::numAllocated>;
+
 // Names are pooled: the framework keeps one sorted array of every name in use and inserts each new
 // one in its place, moving all the names after it, so n new names cost up to n² moves (seconds
 // for the ~100,000 names a reply may hold). The reader adds a document's new names in one merge
@@ -344,6 +361,21 @@ public:
         if (skipDepth > 0)
             return skipOut();
 
+        if (stack.size() == 1)
+        {
+            auto& storage = storageOf (outermost);
+
+            if (storage.size() < storage.capacity())
+            {
+                // A var is its type and a value: moving its bytes moves it.
+                heapOf (storage).realloc ((size_t) std::max (1, storage.size()));
+                allocatedOf (storage) = std::max (1, storage.size());
+            }
+
+            stack.pop_back();
+            return pushValue (juce::var (std::move (outermost)));
+        }
+
         // One allocation of just the size needed (an array grows by half again plus eight).
         const auto start = stack.back().start;
         juce::Array<juce::var> array;
@@ -556,6 +588,7 @@ private:
     std::vector<uint32_t> memberNames;              // their members' names, in the same order
     size_t skipDepth = 0; // levels of containers inside a dropped value
     size_t mostValues = 0, mostMembers = 0, mostObjects = 0;
+    juce::Array<juce::var> outermost; // the entries of the outermost array, when it is one
 
     template <typename Entry, typename Value>
     static void pushOnto (std::vector<Entry>& entries, Value&& value, size_t most)
@@ -627,6 +660,20 @@ private:
         }
 
         auto& top = stack.back();
+
+        if (top.isArray && stack.size() == 1)
+        {
+            // Room for the whole text once the array outgrows a few thousand entries, as for the
+            // stacks; the array's own growth would copy it every time.
+            auto& storage = storageOf (outermost);
+
+            if (storage.size() == storage.capacity())
+                storage.setAllocatedSize ((int) (storage.size() < 4096 ? std::max (16, storage.size() * 2)
+                                                                       : std::max (mostValues, (size_t) storage.size() * 2)));
+
+            outermost.add (std::move (value));
+            return true;
+        }
 
         if (top.isArray)
         {

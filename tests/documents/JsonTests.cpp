@@ -579,6 +579,34 @@ TEST (Json, NamesSharingLongBeginningsOrNonAsciiBytesArePooledInPlace)
     }
 }
 
+// The outermost array is read into its own storage, grown past a few thousand entries and then cut
+// to size; arrays inside it go through the shared stack. Every entry must come through in order,
+// whatever its kind, at lengths on both sides of where the growth changes.
+TEST (Json, LongOutermostArraysKeepEveryEntryInOrder)
+{
+    for (const int length : { 0, 1, 15, 16, 17, 4095, 4096, 4097, 30000 })
+    {
+        std::string text = "[", expected = "[";
+
+        for (int i = 0; i < length; ++i)
+        {
+            const auto n = std::to_string (i);
+            const std::string entries[] = { "\"s" + n + "\"", n, n + ".5", "[" + n + "]", "{\"k\": " + n + "}" };
+            text += (i > 0 ? "," : "") + entries[i % 5];
+            expected += (i > 0 ? ", " : "") + entries[i % 5];
+        }
+
+        text += "]";
+        expected += "]";
+        const auto parsed = parseJson (juce::String (text));
+        ASSERT_TRUE (parsed.isArray()) << length;
+        EXPECT_EQ (oneLine (parsed).toStdString(), expected) << length;
+
+        // Also as the one member of an outer array, where it goes through the shared stack.
+        EXPECT_EQ (oneLine (parseJson (juce::String ("[" + text + "]"))).toStdString(), "[" + expected + "]") << length;
+    }
+}
+
 //==============================================================================
 // The limited writer: the same text when it fits, and no more work than the limit when it does not.
 TEST (Json, TheLimitedWriterStopsOnceTheTextPassesItsLimit)
