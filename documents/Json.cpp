@@ -7,12 +7,14 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zevrin
@@ -55,6 +57,23 @@ juce::ArrayBase<juce::var, juce::DummyCriticalSection>& storageOf (juce::Array<j
 juce::ArrayBase<NamedValue, juce::DummyCriticalSection>& storageOf (juce::Array<NamedValue>&);
 template struct ArrayStorageAccess<juce::var, &juce::Array<juce::var>::values>;
 template struct ArrayStorageAccess<NamedValue, &juce::Array<NamedValue>::values>;
+
+// A document's outermost array is read straight into its own storage, which is then cut to size
+// where it lies (the allocator shrinks a block without moving or copying it) rather than copied
+// into a second block of exact size: for a long array, that copy touched as much fresh memory as
+// the array itself. Reached like the members above.
+using VarStorage = juce::ArrayBase<juce::var, juce::DummyCriticalSection>;
+
+template <auto heap, auto allocated>
+struct VarStorageAccess
+{
+    friend juce::HeapBlock<juce::var>& heapOf (VarStorage& storage) { return storage.*heap; }
+    friend int& allocatedOf (VarStorage& storage) { return storage.*allocated; }
+};
+
+juce::HeapBlock<juce::var>& heapOf (VarStorage&);
+int& allocatedOf (VarStorage&);
+template struct VarStorageAccess<&VarStorage::elements, &VarStorage::numAllocated>;
 
 // Names are pooled: the framework keeps one sorted array of every name in use and inserts each new
 // one in its place, moving all the names after it, so n new names cost up to n² moves (seconds
@@ -112,31 +131,46 @@ void poolNames (const std::vector<std::string_view>& names, std::vector<juce::St
     const juce::ScopedLock lock (poolLock (pool));
     auto& strings = pooledStrings (pool);
 
-    juce::Array<juce::String> merged;
-    merged.ensureStorageAllocated (strings.size() + (int) names.size());
+    // Each new name with the place it goes in the pool (the index of the first pooled name after it).
+    std::vector<std::pair<int, size_t>> additions;
     int i = 0;
-    size_t j = 0;
 
-    while (i < strings.size() || j < names.size())
+    for (size_t j = 0; j < names.size(); ++j)
     {
-        // Below zero: the next name comes first; zero: the pool has it already.
-        const int order = i == strings.size() ? -1
-                        : j == names.size()   ? 1
-                                              : comparePooled (names[j], strings.getReference (i));
+        int order = 1;
 
-        if (order < 0)
+        while (i < strings.size() && (order = comparePooled (names[j], strings.getReference (i))) > 0)
+            ++i;
+
+        if (i < strings.size() && order == 0)
         {
-            const auto& name = names[j];
-            pooled[j++] = juce::String (juce::CharPointer_UTF8 (name.data()), juce::CharPointer_UTF8 (name.data() + name.size()));
-            merged.add (pooled[j - 1]);
+            pooled[j] = strings.getReference (i++);
             continue;
         }
 
-        if (order == 0)
-            pooled[j++] = strings.getReference (i);
-
-        merged.add (std::move (strings.getReference (i++)));
+        const auto& name = names[j];
+        pooled[j] = juce::String (juce::CharPointer_UTF8 (name.data()), juce::CharPointer_UTF8 (name.data() + name.size()));
+        additions.emplace_back (i, j);
     }
+
+    // A document of known names leaves the pool as it is.
+    if (additions.empty())
+        return;
+
+    juce::Array<juce::String> merged;
+    merged.ensureStorageAllocated (strings.size() + (int) additions.size());
+    int next = 0;
+
+    for (const auto& [place, j] : additions)
+    {
+        while (next < place)
+            merged.add (std::move (strings.getReference (next++)));
+
+        merged.add (pooled[j]);
+    }
+
+    while (next < strings.size())
+        merged.add (std::move (strings.getReference (next++)));
 
     strings.swapWith (merged);
 }
@@ -174,6 +208,19 @@ public:
     /** keep: when not null, objects (at every depth) keep only the members of these names; the
         others are read and checked like the rest, then dropped without being built. */
     explicit VarBuilder (const std::vector<std::string>* keepNames) : keep (keepNames) {}
+
+    /** The size of the text: a stack that outgrows its first few thousand entries is given room
+        at once for the most this text can hold, as growing it by doubling would copy every entry
+        and touch about twice the memory. Every value takes at least two bytes with its separator,
+        every member six ("k":0,), every object three; the room is address space, mapped in only
+        where it is used. */
+    void reserveFor (size_t bytes)
+    {
+        stack.reserve (std::min (maxNestingDepth + 1, bytes / 2 + 2));
+        mostValues = bytes / 2 + 2;
+        mostMembers = bytes / 6 + 2;
+        mostObjects = bytes / 3 + 2;
+    }
 
     juce::var result;
     bool haveResult = false;
@@ -258,7 +305,7 @@ public:
         {
             auto& m = members[i];
             values.add (NamedValue (juce::Identifier(), std::move (m.value)));
-            memberNames.push_back (m.name);
+            pushOnto (memberNames, m.name, mostMembers);
         }
 
         // The names' places go back to what they were before this object opened, newest first.
@@ -267,19 +314,36 @@ public:
 
         members.resize (start);
         stack.pop_back();
-        finished.push_back (object);
+        pushOnto (finished, object, mostObjects);
         return pushValue (juce::var (object.get()));
     }
 
     /** Gives every object read the names of its members. */
     void nameObjects()
     {
-        const auto identifiers = names.pooled();
+        auto identifiers = names.pooled();
+
+        // A name's last member takes its Identifier rather than a copy (each copy and each
+        // release is an atomic count on the pooled text).
+        std::vector<uint32_t> uses (identifiers.size());
+
+        for (const auto name : memberNames)
+            ++uses[name];
+
         size_t next = 0;
 
         for (auto& object : finished)
+        {
             for (auto& member : valuesOf (object->getProperties()))
-                member.name = identifiers[memberNames[next++]];
+            {
+                const auto name = memberNames[next++];
+
+                if (--uses[name] == 0)
+                    member.name = std::move (identifiers[name]);
+                else
+                    member.name = identifiers[name];
+            }
+        }
 
         finished.clear();
     }
@@ -296,6 +360,21 @@ public:
     {
         if (skipDepth > 0)
             return skipOut();
+
+        if (stack.size() == 1)
+        {
+            auto& storage = storageOf (outermost);
+
+            if (storage.size() < storage.capacity())
+            {
+                // A var is its type and a value: moving its bytes moves it.
+                heapOf (storage).realloc ((size_t) std::max (1, storage.size()));
+                allocatedOf (storage) = std::max (1, storage.size());
+            }
+
+            stack.pop_back();
+            return pushValue (juce::var (std::move (outermost)));
+        }
 
         // One allocation of just the size needed (an array grows by half again plus eight).
         const auto start = stack.back().start;
@@ -331,23 +410,24 @@ private:
                 grow();
 
             const auto mask = table.size() - 1;
+            const auto hash = std::hash<std::string_view>() (name);
 
-            for (auto slot = std::hash<std::string_view>() (name) & mask;; slot = (slot + 1) & mask)
+            for (auto slot = hash & mask;; slot = (slot + 1) & mask)
             {
                 const auto entry = table[slot];
 
-                if (entry == nowhere)
+                if (entry == empty)
                 {
                     const auto id = (uint32_t) spans.size();
                     spans.push_back ({ text.size(), name.size() });
                     text += name;
                     places.push_back (nowhere);
-                    table[slot] = id;
+                    table[slot] = entryOf (hash, id);
                     return id;
                 }
 
-                if (view (entry) == name)
-                    return entry;
+                if (entry == entryOf (hash, (uint32_t) entry) && view ((uint32_t) entry) == name)
+                    return (uint32_t) entry;
             }
         }
 
@@ -361,18 +441,19 @@ private:
 
             // The distinct names in the pool's order (for valid UTF-8, the order of their bytes).
             // Most names differ in their first eight bytes, compared here as one number (names
-            // hold no NUL, so the zeros that pad a short one sort it first, as its end would).
+            // hold no NUL, so the zeros that pad a short one sort it first, as its end would),
+            // sorted a byte at a time; only names that share those eight bytes are compared whole.
             struct Sorted
             {
                 uint64_t prefix;
-                std::string_view name;
                 uint32_t id;
             };
 
-            std::vector<Sorted> sorted;
-            sorted.reserve (spans.size());
+            const auto count = spans.size();
+            std::vector<Sorted> sorted (count), spare (count);
+            std::vector<std::array<uint32_t, 256>> histograms (8);
 
-            for (uint32_t id = 0; id < (uint32_t) spans.size(); ++id)
+            for (uint32_t id = 0; id < (uint32_t) count; ++id)
             {
                 const auto name = view (id);
                 uint64_t prefix = 0;
@@ -380,13 +461,43 @@ private:
                 for (size_t i = 0; i < 8; ++i)
                     prefix = (prefix << 8) | (i < name.size() ? (uint8_t) name[i] : 0u);
 
-                sorted.push_back ({ prefix, name, id });
+                sorted[id] = { prefix, id };
+
+                for (size_t b = 0; b < 8; ++b)
+                    ++histograms[b][(prefix >> (8 * b)) & 255];
             }
 
-            std::sort (sorted.begin(), sorted.end(), [] (const Sorted& a, const Sorted& b)
+            for (size_t b = 0; b < 8 && count > 1; ++b)
             {
-                return a.prefix != b.prefix ? a.prefix < b.prefix : a.name < b.name;
-            });
+                auto& histogram = histograms[b];
+
+                if (histogram[(sorted[0].prefix >> (8 * b)) & 255] == count)
+                    continue; // every name has the same byte here
+
+                uint32_t next = 0;
+
+                for (auto& entry : histogram)
+                    next += std::exchange (entry, next);
+
+                for (const auto& entry : sorted)
+                    spare[histogram[(entry.prefix >> (8 * b)) & 255]++] = entry;
+
+                sorted.swap (spare);
+            }
+
+            for (size_t first = 0; first < count;)
+            {
+                auto last = first + 1;
+
+                while (last < count && sorted[last].prefix == sorted[first].prefix)
+                    ++last;
+
+                if (last - first > 1)
+                    std::sort (sorted.begin() + (std::ptrdiff_t) first, sorted.begin() + (std::ptrdiff_t) last,
+                               [this] (const Sorted& a, const Sorted& b) { return view (a.id) < view (b.id); });
+
+                first = last;
+            }
 
             // A few new names go into the pool cheaply one by one; many are merged into it at once.
             constexpr size_t mergeFrom = 64;
@@ -397,7 +508,7 @@ private:
                 texts.reserve (sorted.size());
 
                 for (const auto& entry : sorted)
-                    texts.push_back (entry.name);
+                    texts.push_back (view (entry.id));
 
                 std::vector<juce::String> pooledTexts;
                 poolNames (texts, pooledTexts);
@@ -407,8 +518,11 @@ private:
             }
             else
             {
-                for (const auto& [prefix, name, id] : sorted)
+                for (const auto& [prefix, id] : sorted)
+                {
+                    const auto name = view (id);
                     identifiers[id] = juce::Identifier (juce::CharPointer_UTF8 (name.data()), juce::CharPointer_UTF8 (name.data() + name.size()));
+                }
             }
 
             return identifiers;
@@ -418,23 +532,29 @@ private:
         std::string text;
         std::vector<std::pair<size_t, size_t>> spans; // each name's offset and length in text
         std::vector<uint32_t> places;
-        std::vector<uint32_t> table;                  // open addressing: name numbers, or nowhere
+        // Open addressing: each name's number, under the top half of its hash so that most other
+        // names are passed over without comparing their text; or empty.
+        std::vector<uint64_t> table;
+        static constexpr uint64_t empty = ~uint64_t (0);
+
+        static uint64_t entryOf (size_t hash, uint32_t id) { return (uint64_t (hash) & ~uint64_t (0xffffffff)) | id; }
 
         std::string_view view (uint32_t id) const { return { text.data() + spans[id].first, spans[id].second }; }
 
         void grow()
         {
-            table.assign (std::max<size_t> (64, table.size() * 2), nowhere);
+            table.assign (std::max<size_t> (64, table.size() * 2), empty);
             const auto mask = table.size() - 1;
 
             for (uint32_t id = 0; id < (uint32_t) spans.size(); ++id)
             {
-                auto slot = std::hash<std::string_view>() (view (id)) & mask;
+                const auto hash = std::hash<std::string_view>() (view (id));
+                auto slot = hash & mask;
 
-                while (table[slot] != nowhere)
+                while (table[slot] != empty)
                     slot = (slot + 1) & mask;
 
-                table[slot] = id;
+                table[slot] = entryOf (hash, id);
             }
         }
     };
@@ -467,6 +587,19 @@ private:
     std::vector<juce::DynamicObject::Ptr> finished; // every object read, in the order closed
     std::vector<uint32_t> memberNames;              // their members' names, in the same order
     size_t skipDepth = 0; // levels of containers inside a dropped value
+    size_t mostValues = 0, mostMembers = 0, mostObjects = 0;
+    juce::Array<juce::var> outermost; // the entries of the outermost array, when it is one
+
+    template <typename Entry, typename Value>
+    static void pushOnto (std::vector<Entry>& entries, Value&& value, size_t most)
+    {
+        constexpr size_t doublingUpTo = 4096;
+
+        if (entries.size() == entries.capacity() && entries.size() >= doublingUpTo)
+            entries.reserve (std::max (most, entries.size() * 2));
+
+        entries.push_back (std::forward<Value> (value));
+    }
 
     bool fail (const char* message)
     {
@@ -528,9 +661,23 @@ private:
 
         auto& top = stack.back();
 
+        if (top.isArray && stack.size() == 1)
+        {
+            // Room for the whole text once the array outgrows a few thousand entries, as for the
+            // stacks; the array's own growth would copy it every time.
+            auto& storage = storageOf (outermost);
+
+            if (storage.size() == storage.capacity())
+                storage.setAllocatedSize ((int) (storage.size() < 4096 ? std::max (16, storage.size() * 2)
+                                                                       : std::max (mostValues, (size_t) storage.size() * 2)));
+
+            outermost.add (std::move (value));
+            return true;
+        }
+
         if (top.isArray)
         {
-            elements.push_back (std::move (value));
+            pushOnto (elements, std::move (value), mostValues);
             return true;
         }
 
@@ -544,7 +691,7 @@ private:
             return true;
         }
 
-        members.push_back ({ top.key, place, std::move (value) });
+        pushOnto (members, Member { top.key, place, std::move (value) }, mostMembers);
         place = (uint32_t) (members.size() - 1);
         return true;
     }
@@ -851,7 +998,9 @@ juce::Result parse (const juce::String& text, const std::vector<std::string>* ke
     {
         // The text's own UTF-8, read in place rather than copied.
         const auto* utf8 = text.toRawUTF8();
-        parsed = Json::sax_parse (utf8, utf8 + std::strlen (utf8), &builder, nlohmann::detail::input_format_t::json, true, false);
+        const auto length = std::strlen (utf8);
+        builder.reserveFor (length);
+        parsed = Json::sax_parse (utf8, utf8 + length, &builder, nlohmann::detail::input_format_t::json, true, false);
     }
     catch (const std::exception& e)
     {

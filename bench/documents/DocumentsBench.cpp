@@ -22,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <malloc.h>
+#include <map>
 #include <random>
 #include <string>
 #include <sys/wait.h>
@@ -223,9 +224,25 @@ juce::String splitCase()
     return creationWith (payload, 0);
 }
 
+/** Each case's peak, measured once, before its first timed run: the fork leaves every page of the
+    heap copy-on-write, so the first write to each page after it faults. The benchmark's first run,
+    which only sizes the later ones, takes those faults, not a run that is reported. */
+double peakOnce (const void* key, const std::function<void()>& work)
+{
+    static std::map<const void*, double> peaks;
+    const auto found = peaks.find (key);
+
+    if (found != peaks.end())
+        return found->second;
+
+    return peaks[key] = peakMegabytes (work);
+}
+
 //==============================================================================
 void runParse (benchmark::State& state, const juce::String& text)
 {
+    const auto peak = peakOnce (&text, [&] { juce::var out; parseJson (text, out); });
+
     for (auto _ : state)
     {
         juce::var out;
@@ -233,11 +250,12 @@ void runParse (benchmark::State& state, const juce::String& text)
     }
 
     state.counters["bytes"] = (double) text.getNumBytesAsUTF8();
-    state.counters["peakMB"] = peakMegabytes ([&] { juce::var out; parseJson (text, out); });
+    state.counters["peakMB"] = peak;
 }
 
 void runValidate (benchmark::State& state, const juce::String& text)
 {
+    const auto peak = peakOnce (&text, [&] { juce::var out; validate (text, out); });
     juce::String verdict;
 
     for (auto _ : state)
@@ -247,7 +265,7 @@ void runValidate (benchmark::State& state, const juce::String& text)
     }
 
     state.counters["bytes"] = (double) text.getNumBytesAsUTF8();
-    state.counters["peakMB"] = peakMegabytes ([&] { juce::var out; validate (text, out); });
+    state.counters["peakMB"] = peak;
     state.SetLabel (verdict.isEmpty() ? "accepted" : verdict.toStdString());
 }
 
@@ -313,6 +331,7 @@ struct PaddedLibrary
 void ReadPaddedLibrary (benchmark::State& state)
 {
     PaddedLibrary library;
+    const auto peak = peakMegabytes ([&] { readLibrary (library.root); });
     size_t listed = 0;
 
     for (auto _ : state)
@@ -321,7 +340,7 @@ void ReadPaddedLibrary (benchmark::State& state)
     state.counters["indexBytes"] = library.indexBytes;
     state.counters["paddingKeys"] = library.paddingKeys;
     state.counters["listed"] = (double) listed;
-    state.counters["peakMB"] = peakMegabytes ([&] { readLibrary (library.root); });
+    state.counters["peakMB"] = peak;
 }
 
 // The same with the index replaced before every read (a sync pass has just written it): the read

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -520,6 +521,90 @@ TEST (Json, WideObjectsKeepEveryNameOnceInFirstOrderWithItsLastValue)
     EXPECT_EQ ((int) mixed[before], 1);
     EXPECT_EQ ((int) mixed[juce::Identifier ("zz-new")], 2);
     EXPECT_EQ (mixed.getDynamicObject()->getProperties().getName (count), before);
+}
+
+// Names are put in the pool's order by their first eight bytes and, where those are shared, by the
+// rest; the pool is then searched by halves, so a misplaced name would be pooled twice and differ
+// from the same name made elsewhere. Names that share long beginnings, that are the beginning of
+// another, or that hold bytes above 127 are checked in objects of a few names (added one by one)
+// and of many (merged at once), each name used in several objects.
+TEST (Json, NamesSharingLongBeginningsOrNonAsciiBytesArePooledInPlace)
+{
+    const std::vector<std::string> stems { "abcdefgh", "abcdefg", "abcdefghij", "ab\xc3\xa9" "cdefgh", "\xe2\x82\xac-stems",
+                                           "\xf0\x9f\x8e\xb9piano", "AAAAAAAA", "pooled-long-name-", "tempo" };
+
+    for (const int perStem : { 1, 400 })
+    {
+        std::vector<std::string> names;
+
+        for (const auto& stem : stems)
+        {
+            names.push_back (stem + std::to_string (perStem));
+
+            for (int k = 0; k < perStem; ++k)
+                names.push_back (stem + (k % 2 == 0 ? "" : "\xc3\xbf") + std::to_string (k));
+        }
+
+        std::shuffle (names.begin(), names.end(), std::mt19937 ((unsigned) perStem));
+        std::string text = "[";
+
+        for (int copy = 0; copy < 3; ++copy)
+        {
+            text += copy > 0 ? ",{" : "{";
+
+            for (size_t i = 0; i < names.size(); ++i)
+                text += (i > 0 ? ",\"" : "\"") + names[(i + (size_t) copy * 7) % names.size()] + "\":" + std::to_string (i);
+
+            text += "}";
+        }
+
+        text += "]";
+        const auto parsed = parseJson (juce::String::fromUTF8 (text.data(), (int) text.size()));
+        ASSERT_TRUE (parsed.isArray()) << perStem;
+
+        for (int copy = 0; copy < 3; ++copy)
+        {
+            const auto& members = parsed[copy].getDynamicObject()->getProperties();
+            ASSERT_EQ (members.size(), (int) names.size());
+
+            for (int i = 0; i < members.size(); ++i)
+            {
+                const auto& expected = names[((size_t) i + (size_t) copy * 7) % names.size()];
+                const juce::Identifier made (juce::String::fromUTF8 (expected.data(), (int) expected.size()));
+                ASSERT_EQ (members.getName (i).toString(), made.toString()) << perStem << " " << copy << " " << i;
+                ASSERT_TRUE (members.getName (i) == made) << perStem << " " << copy << " " << i;
+                ASSERT_EQ ((int) members.getValueAt (i), i);
+            }
+        }
+    }
+}
+
+// The outermost array is read into its own storage, grown past a few thousand entries and then cut
+// to size; arrays inside it go through the shared stack. Every entry must come through in order,
+// whatever its kind, at lengths on both sides of where the growth changes.
+TEST (Json, LongOutermostArraysKeepEveryEntryInOrder)
+{
+    for (const int length : { 0, 1, 15, 16, 17, 4095, 4096, 4097, 30000 })
+    {
+        std::string text = "[", expected = "[";
+
+        for (int i = 0; i < length; ++i)
+        {
+            const auto n = std::to_string (i);
+            const std::string entries[] = { "\"s" + n + "\"", n, n + ".5", "[" + n + "]", "{\"k\": " + n + "}" };
+            text += (i > 0 ? "," : "") + entries[i % 5];
+            expected += (i > 0 ? ", " : "") + entries[i % 5];
+        }
+
+        text += "]";
+        expected += "]";
+        const auto parsed = parseJson (juce::String (text));
+        ASSERT_TRUE (parsed.isArray()) << length;
+        EXPECT_EQ (oneLine (parsed).toStdString(), expected) << length;
+
+        // Also as the one member of an outer array, where it goes through the shared stack.
+        EXPECT_EQ (oneLine (parseJson (juce::String ("[" + text + "]"))).toStdString(), "[" + expected + "]") << length;
+    }
 }
 
 //==============================================================================
