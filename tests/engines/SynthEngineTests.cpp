@@ -119,10 +119,11 @@ struct Capture
 // Renders like the player does: host blocks (one block when none are given), each split at its
 // MIDI events, which reach the engine between the segments.
 Rendered render (const SynthConfig& config, double sampleRate, size_t total, std::vector<Event> events = {},
-                 const std::vector<size_t>& blocks = {}, bool withMidi = true, bool wideRegisters = true)
+                 const std::vector<size_t>& blocks = {}, bool withMidi = true,
+                 int voicePath = SynthEngine::quadsInRegisters)
 {
     auto engine = std::make_unique<SynthEngine>();
-    engine->allowWideRegisters (wideRegisters);
+    engine->useVoicePath (voicePath);
     engine->prepare (sampleRate);
     engine->configure (config);
 
@@ -1100,19 +1101,30 @@ TEST (SynthEngineRender, WideAndPairedVoicesGiveTheSameBits)
         SynthConfig config;
     } patches[] = { { "caps", zevrin::test::synthAtCaps() }, { "all kinds", zevrin::test::synthAllKinds() } };
 
+    // Every wider path against pairs; a path this processor lacks falls back to a narrower one.
+    const struct
+    {
+        const char* name;
+        int path;
+    } widePaths[] = { { "quads", SynthEngine::quads }, { "quads in registers", SynthEngine::quadsInRegisters } };
+
     for (const auto& patch : patches)
     {
         for (const auto* events : { &full, &changing, &single })
         {
             SCOPED_TRACE (patch.name);
             const auto blocks = zevrin::test::randomBlocks (18000, 300, 3);
-            const auto wide = render (patch.config, 44100.0, 18000, *events, blocks, false, true);
-            const auto paired = render (patch.config, 44100.0, 18000, *events, blocks, false, false);
-            EXPECT_FALSE (allZero (wide.left, 0, wide.left.size()));
-            EXPECT_TRUE (std::equal (wide.left.begin(), wide.left.end(), paired.left.begin(),
-                                     [] (float a, float b) { return std::memcmp (&a, &b, sizeof a) == 0; }));
-            EXPECT_TRUE (std::equal (wide.right.begin(), wide.right.end(), paired.right.begin(),
-                                     [] (float a, float b) { return std::memcmp (&a, &b, sizeof a) == 0; }));
+            const auto paired = render (patch.config, 44100.0, 18000, *events, blocks, false, SynthEngine::pairs);
+            for (const auto& path : widePaths)
+            {
+                SCOPED_TRACE (path.name);
+                const auto wide = render (patch.config, 44100.0, 18000, *events, blocks, false, path.path);
+                EXPECT_FALSE (allZero (wide.left, 0, wide.left.size()));
+                EXPECT_TRUE (std::equal (wide.left.begin(), wide.left.end(), paired.left.begin(),
+                                         [] (float a, float b) { return std::memcmp (&a, &b, sizeof a) == 0; }));
+                EXPECT_TRUE (std::equal (wide.right.begin(), wide.right.end(), paired.right.begin(),
+                                         [] (float a, float b) { return std::memcmp (&a, &b, sizeof a) == 0; }));
+            }
         }
     }
 }
