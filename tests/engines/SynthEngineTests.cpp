@@ -102,6 +102,9 @@ struct Rendered
 {
     std::vector<float> left, right;
     std::vector<Emitted> notes;
+    // Every node's outputs and states after each host block, in double precision: a difference
+    // of one double step in a voice kernel shows here even where the float samples round it away.
+    std::vector<double> states;
 };
 
 struct Capture
@@ -162,6 +165,8 @@ Rendered render (const SynthConfig& config, double sampleRate, size_t total, std
             engine->process (r.left.data() + start + done, r.right.data() + start + done, end - done, (int) done);
             done = end;
         }
+        for (const auto& s : engine->getStates())
+            r.states.insert (r.states.end(), { s.output[0], s.output[1], s.filterA, s.filterB, s.noise, s.phase });
     });
     return r;
 }
@@ -1124,6 +1129,8 @@ TEST (SynthEngineRender, WideAndPairedVoicesGiveTheSameBits)
                                          [] (float a, float b) { return std::memcmp (&a, &b, sizeof a) == 0; }));
                 EXPECT_TRUE (std::equal (wide.right.begin(), wide.right.end(), paired.right.begin(),
                                          [] (float a, float b) { return std::memcmp (&a, &b, sizeof a) == 0; }));
+                ASSERT_EQ (wide.states.size(), paired.states.size());
+                EXPECT_EQ (std::memcmp (wide.states.data(), paired.states.data(), wide.states.size() * sizeof (double)), 0);
             }
         }
     }
