@@ -122,16 +122,29 @@ SynthEngine::SynthEngine()
     for (auto& s : states)
         s.nodeId = s.nodeType = -1;
     forgetPhaseSteps();
-    allowWideRegisters (true);
+    useVoicePath (quadsInRegisters);
 }
 
-void SynthEngine::allowWideRegisters (bool allowed) noexcept
+namespace
+{
+int widestVoicePath() noexcept
 {
 #if defined(__x86_64__) && defined(__GNUC__)
-    wideRegisters = allowed && pairMath::hasWideRegisters;
-#else
-    wideRegisters = false;
+    static const bool manyRegisters = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx512f") != 0 && __builtin_cpu_supports ("avx512vl") != 0;
+    }();
+    if (pairMath::hasWideRegisters)
+        return manyRegisters ? SynthEngine::quadsInRegisters : SynthEngine::quads;
 #endif
+    return SynthEngine::pairs;
+}
+} // namespace
+
+int SynthEngine::useVoicePath (int path) noexcept
+{
+    voicePath = std::clamp (path, (int) pairs, widestVoicePath());
+    return voicePath;
 }
 
 void SynthEngine::prepare (double newSampleRate)
@@ -855,6 +868,14 @@ __attribute__ ((target ("avx2"))) void SynthEngine::runVoicesByFour (int positio
     runVoicesBy<FourLanes> (position, oscillator, w, S, outL, outR);
 }
 
+// The same four lanes where the processor also has AVX-512's 32 vector registers: the passes'
+// registers of voices, their constants and the sines' intermediate values then stay in registers.
+__attribute__ ((target ("avx512f,avx512vl"))) void SynthEngine::runVoicesByFourInRegisters (
+    int position, bool oscillator, const std::array<double, 4>& w, State& S, double& outL, double& outR) noexcept
+{
+    runVoicesBy<FourLanes> (position, oscillator, w, S, outL, outR);
+}
+
 void SynthEngine::runNode (int position, double& outLeft, double& outRight) noexcept
 {
     const int n = config.order[(size_t) position];
@@ -902,7 +923,9 @@ void SynthEngine::runNode (int position, double& outLeft, double& outRight) noex
     {
         case oscillatorNode:
         case natureNode:
-            if (wideRegisters)
+            if (voicePath == quadsInRegisters)
+                runVoicesByFourInRegisters (position, node.type == oscillatorNode, w, S, outL, outR);
+            else if (voicePath == quads)
                 runVoicesByFour (position, node.type == oscillatorNode, w, S, outL, outR);
             else
                 runVoicesByTwo (position, node.type == oscillatorNode, w, S, outL, outR);

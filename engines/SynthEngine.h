@@ -91,10 +91,18 @@ public:
         patch is not valid or before prepare. Audio thread. */
     void process (float* left, float* right, size_t n, int sampleOffset) noexcept;
 
-    /** Lets the voices run four at a time in 256-bit registers where the processor has them (the
-        default), or only two at a time; both give the same bits, which tests check. Only while
-        audio is stopped. */
-    void allowWideRegisters (bool allowed) noexcept;
+    /** How the voices of oscillator and nature nodes run: two to an SSE2 register, four to an
+        AVX2 register, or four with AVX-512's 32 registers. Every path gives the same bits. */
+    enum VoicePath
+    {
+        pairs = 1,
+        quads = 2,
+        quadsInRegisters = 3
+    };
+
+    /** Chooses this engine's voice path, held to the widest this processor runs (the default), and
+        returns the one chosen. For tests that compare the paths. Only while audio is stopped. */
+    int useVoicePath (int path) noexcept;
 
     double getSampleRate() const noexcept { return sampleRate; }
     const SynthConfig& getConfig() const noexcept { return config; }
@@ -119,6 +127,8 @@ private:
                          double& outR) noexcept;
     void runVoicesByFour (int position, bool oscillator, const std::array<double, 4>& w, State& S, double& outL,
                           double& outR) noexcept;
+    void runVoicesByFourInRegisters (int position, bool oscillator, const std::array<double, 4>& w, State& S,
+                                     double& outL, double& outR) noexcept;
     template <typename Lanes, bool everyVoice>
     void runWavesOf (int position, bool oscillator, int wave, const std::array<double, 4>& w, State& S, double slowSine,
                      double slowTriple, double& outL, double& outR) noexcept;
@@ -174,7 +184,7 @@ private:
     alignas (32) VoiceRow voiceNotes {};
     alignas (32) std::array<int64_t, numVoices> soundingMasks {};
     int soundingCount = 0;
-    bool wideRegisters = false;
+    int voicePath = pairs;
 
     // Per node, the last pan or cut-off value and what it gave (a pan's cosine and sine, a filter's
     // coefficient), so settled values cost no transcendental call; the kind (filter, or mixer for

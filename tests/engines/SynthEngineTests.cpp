@@ -102,6 +102,9 @@ struct Rendered
 {
     std::vector<float> left, right;
     std::vector<Emitted> notes;
+    // Every node's outputs and states after each host block, in double precision: a difference
+    // of one double step in a voice kernel shows here even where the float samples round it away.
+    std::vector<double> states;
 };
 
 struct Capture
@@ -119,10 +122,11 @@ struct Capture
 // Renders like the player does: host blocks (one block when none are given), each split at its
 // MIDI events, which reach the engine between the segments.
 Rendered render (const SynthConfig& config, double sampleRate, size_t total, std::vector<Event> events = {},
-                 const std::vector<size_t>& blocks = {}, bool withMidi = true, bool wideRegisters = true)
+                 const std::vector<size_t>& blocks = {}, bool withMidi = true,
+                 int voicePath = SynthEngine::quadsInRegisters)
 {
     auto engine = std::make_unique<SynthEngine>();
-    engine->allowWideRegisters (wideRegisters);
+    engine->useVoicePath (voicePath);
     engine->prepare (sampleRate);
     engine->configure (config);
 
@@ -161,6 +165,8 @@ Rendered render (const SynthConfig& config, double sampleRate, size_t total, std
             engine->process (r.left.data() + start + done, r.right.data() + start + done, end - done, (int) done);
             done = end;
         }
+        for (const auto& s : engine->getStates())
+            r.states.insert (r.states.end(), { s.output[0], s.output[1], s.filterA, s.filterB, s.noise, s.phase });
     });
     return r;
 }
@@ -1100,19 +1106,32 @@ TEST (SynthEngineRender, WideAndPairedVoicesGiveTheSameBits)
         SynthConfig config;
     } patches[] = { { "caps", zevrin::test::synthAtCaps() }, { "all kinds", zevrin::test::synthAllKinds() } };
 
+    // Every wider path against pairs; a path this processor lacks falls back to a narrower one.
+    const struct
+    {
+        const char* name;
+        int path;
+    } widePaths[] = { { "quads", SynthEngine::quads }, { "quads in registers", SynthEngine::quadsInRegisters } };
+
     for (const auto& patch : patches)
     {
         for (const auto* events : { &full, &changing, &single })
         {
             SCOPED_TRACE (patch.name);
             const auto blocks = zevrin::test::randomBlocks (18000, 300, 3);
-            const auto wide = render (patch.config, 44100.0, 18000, *events, blocks, false, true);
-            const auto paired = render (patch.config, 44100.0, 18000, *events, blocks, false, false);
-            EXPECT_FALSE (allZero (wide.left, 0, wide.left.size()));
-            EXPECT_TRUE (std::equal (wide.left.begin(), wide.left.end(), paired.left.begin(),
-                                     [] (float a, float b) { return std::memcmp (&a, &b, sizeof a) == 0; }));
-            EXPECT_TRUE (std::equal (wide.right.begin(), wide.right.end(), paired.right.begin(),
-                                     [] (float a, float b) { return std::memcmp (&a, &b, sizeof a) == 0; }));
+            const auto paired = render (patch.config, 44100.0, 18000, *events, blocks, false, SynthEngine::pairs);
+            for (const auto& path : widePaths)
+            {
+                SCOPED_TRACE (path.name);
+                const auto wide = render (patch.config, 44100.0, 18000, *events, blocks, false, path.path);
+                EXPECT_FALSE (allZero (wide.left, 0, wide.left.size()));
+                EXPECT_TRUE (std::equal (wide.left.begin(), wide.left.end(), paired.left.begin(),
+                                         [] (float a, float b) { return std::memcmp (&a, &b, sizeof a) == 0; }));
+                EXPECT_TRUE (std::equal (wide.right.begin(), wide.right.end(), paired.right.begin(),
+                                         [] (float a, float b) { return std::memcmp (&a, &b, sizeof a) == 0; }));
+                ASSERT_EQ (wide.states.size(), paired.states.size());
+                EXPECT_EQ (std::memcmp (wide.states.data(), paired.states.data(), wide.states.size() * sizeof (double)), 0);
+            }
         }
     }
 }
