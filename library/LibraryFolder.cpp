@@ -6,8 +6,8 @@
 
 #include <array>
 #include <cstring>
-#include <memory>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>

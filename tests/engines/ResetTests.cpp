@@ -12,6 +12,7 @@
 
 #include "tests/support/BlockSplit.h"
 #include "tests/support/ChainModules.h"
+#include "tests/support/WorstCases.h"
 
 #include <gtest/gtest.h>
 
@@ -75,6 +76,22 @@ struct Change
 {
     size_t at;
     std::function<void (Engine&)> apply;
+};
+
+// Settings each held for a while from the start: the changes that give them and the samples they span.
+template <typename Engine>
+struct ConfigHistory
+{
+    double rate;
+    std::vector<Change<Engine>> changes;
+    size_t length = 0;
+
+    template <typename Config>
+    void then (double seconds, Config c)
+    {
+        changes.push_back ({ length, [c] (Engine& e) { e.configure (c); } });
+        length += samples (seconds, rate);
+    }
 };
 
 // Runs the engine over s in the given blocks, cut further at every change so that it lands on its
@@ -242,22 +259,16 @@ TEST (ResetRendersLikeAFreshEngine, ModularChain)
             // with all six slots and shrunk to three before the reset.
             ModularEngine used;
             used.prepare (rate);
-            std::vector<Change<ModularEngine>> history;
-            size_t at = 0;
-            auto then = [&] (double seconds, ChainConfig c)
-            {
-                history.push_back ({ at, [c] (ModularEngine& e) { e.configure (c); } });
-                at += samples (seconds, rate);
-            };
-            then (2.1, allOf (module (ModularEngine::delay, { 0.5, 0.95, 1.0, 1.0 })));
-            then (0.3, allOf (module (ModularEngine::reverb, { 1.0, 1.0, 0.0, 1.0 })));
+            ConfigHistory<ModularEngine> history { rate };
+            history.then (2.1, allOf (module (ModularEngine::delay, { 0.5, 0.95, 1.0, 1.0 })));
+            history.then (0.3, allOf (module (ModularEngine::reverb, { 1.0, 1.0, 0.0, 1.0 })));
             std::mt19937 rng (7);
             for (int i = 0; i < 8; ++i)
-                then (std::uniform_real_distribution<double> (0.02, 0.4) (rng), randomChain (rng));
-            then (0.5, finalChain());
-            then (0.2, withCount (finalChain(), 3));
-            auto input = noise (at, 5);
-            run (used, input, blocksFor (split, at, 6), history, processChain);
+                history.then (std::uniform_real_distribution<double> (0.02, 0.4) (rng), randomChain (rng));
+            history.then (0.5, finalChain());
+            history.then (0.2, withCount (finalChain(), 3));
+            auto input = noise (history.length, 5);
+            run (used, input, blocksFor (split, history.length, 6), history.changes, processChain);
             used.reset();
 
             ModularEngine fresh;
@@ -374,19 +385,13 @@ TEST (ResetRendersLikeAFreshEngine, Studio)
             // history ends on the final settings with fewer bus modules.
             StudioEngine used;
             used.prepare (rate);
-            std::vector<Change<StudioEngine>> history;
-            size_t at = 0;
-            auto then = [&] (double seconds, StudioConfig c)
-            {
-                history.push_back ({ at, [c] (StudioEngine& e) { e.configure (c); } });
-                at += samples (seconds, rate);
-            };
-            then (2.1, studioConfig (0));
-            then (0.6, studioConfig (1));
-            then (0.4, final);
-            then (0.3, shrunk);
-            Stereo out { std::vector<float> (at), std::vector<float> (at) };
-            run (used, out, blocksFor (split, at, 13), history, processStudio);
+            ConfigHistory<StudioEngine> history { rate };
+            history.then (2.1, studioConfig (0));
+            history.then (0.6, studioConfig (1));
+            history.then (0.4, final);
+            history.then (0.3, shrunk);
+            Stereo out { std::vector<float> (history.length), std::vector<float> (history.length) };
+            run (used, out, blocksFor (split, history.length, 13), history.changes, processStudio);
 
             // The processor's order on a reset: configure, reset, timeline with reset.
             used.configure (shrunk);
@@ -464,18 +469,7 @@ TEST (ResetRendersLikeAFreshEngine, Generative)
 //==============================================================================
 void processSynth (SynthEngine& e, float* l, float* r, size_t n) { e.process (l, r, n, 0); }
 
-enum SynthNode
-{
-    oscillator = 0,
-    nature,
-    filter,
-    fold,
-    echo,
-    space,
-    mixer,
-    lfo,
-    output
-};
+using namespace zevrin::test::synthNodes;
 
 // A melody through two echoes and a space, an lfo sweeping the first echo's time. The variants
 // switch nodes to and from echo and space (same id, other type) and give one node a new id.
@@ -548,26 +542,20 @@ TEST (ResetRendersLikeAFreshEngine, SynthAgainstZeroedLines)
         {
             SCOPED_TRACE (testing::Message() << rate << " Hz, " << split.name);
 
-            std::vector<Change<SynthEngine>> history;
-            size_t at = 0;
-            auto then = [&] (double seconds, SynthConfig c)
-            {
-                history.push_back ({ at, [c] (SynthEngine& e) { e.configure (c); } });
-                at += samples (seconds, rate);
-            };
-            then (2.2, synthPatch (0));
-            then (0.5, synthPatch (1));
-            then (0.4, synthPatch (2));
-            then (0.3, synthPatch (0));
-            then (0.2, synthPatch (0, 5));
-            const auto blocks = blocksFor (split, at, 18);
+            ConfigHistory<SynthEngine> history { rate };
+            history.then (2.2, synthPatch (0));
+            history.then (0.5, synthPatch (1));
+            history.then (0.4, synthPatch (2));
+            history.then (0.3, synthPatch (0));
+            history.then (0.2, synthPatch (0, 5));
+            const auto blocks = blocksFor (split, history.length, 18);
 
             SynthEngine used, reference;
             for (auto* engine : { &used, &reference })
             {
                 engine->prepare (rate);
-                Stereo out { std::vector<float> (at), std::vector<float> (at) };
-                run (*engine, out, blocks, history, processSynth);
+                Stereo out { std::vector<float> (history.length), std::vector<float> (history.length) };
+                run (*engine, out, blocks, history.changes, processSynth);
             }
             used.reset();
             reference.prepare (rate);

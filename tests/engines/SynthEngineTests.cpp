@@ -17,18 +17,7 @@ namespace
 using zevrin::SynthConfig;
 using zevrin::SynthEngine;
 
-enum Type
-{
-    oscillator = 0,
-    nature,
-    filter,
-    fold,
-    echo,
-    space,
-    mixer,
-    lfo,
-    output
-};
+using namespace zevrin::test::synthNodes;
 
 struct NodeSpec
 {

@@ -13,6 +13,23 @@
 namespace zevrin::test
 {
 
+/** The synth's node types by the numbers the patch reader stores. */
+namespace synthNodes
+{
+enum Type
+{
+    oscillator = 0,
+    nature,
+    filter,
+    fold,
+    echo,
+    space,
+    mixer,
+    lfo,
+    output
+};
+} // namespace synthNodes
+
 /** The processing order the patch reader settles (Kahn's method over all cables, queue started in
     ascending position), for patches built in code. */
 inline void settleOrder (SynthConfig& c)
