@@ -149,6 +149,7 @@ void Player::prepareToPlay (double sampleRate, int)
     synthMidi.ensureSize (synthMidiBytes);
 
     lastMidiOut = lastGeneratorRunning = lastTempoSync = lastPlaying = lastPositionValid = false;
+    transport.reset();
 
     DelayEngine::Parameters p;
     p.timeMs = (double) delayValues[0]->load();
@@ -221,10 +222,22 @@ std::array<int, 17> Player::renderSnapshot() const noexcept
     return s;
 }
 
+juce::Optional<juce::AudioPlayHead::PositionInfo> Player::followHostTransport (int numSamples) noexcept
+{
+    juce::Optional<juce::AudioPlayHead::PositionInfo> report;
+    if (auto* head = playHeadOverride != nullptr ? playHeadOverride : getPlayHead())
+        report = head->getPosition();
+    return transport.next (report, numSamples, processingSampleRate);
+}
+
 void Player::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     juce::ScopedNoDenormals noDenormals;
     const int n = buffer.getNumSamples();
+
+    // Every block, also while tempo sync is off or nothing plays: a host that reports its
+    // position only when it changes must not be lost track of.
+    const auto hostPosition = followHostTransport (n);
 
 #if ZEVRIN_INSTRUMENT
     if (! hasSelection.load() || ! preparedRate.load())
@@ -279,10 +292,7 @@ void Player::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& m
 
     juce::Optional<juce::AudioPlayHead::PositionInfo> position;
     if (activePerformance.tempoSync)
-    {
-        if (auto* head = playHeadOverride != nullptr ? playHeadOverride : getPlayHead())
-            position = head->getPosition();
-    }
+        position = hostPosition;
 
     double bpm = activeSynth.valid ? activeSynth.tempo
                : activeGenerator.enabled ? activeGenerator.tempo
@@ -531,8 +541,10 @@ void Player::renderSynth (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mi
         midi.clear();
 }
 
-void Player::processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer& midi)
+void Player::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
+    followHostTransport (buffer.getNumSamples());
+
     if (! activePerformance.midiOut || activeGenerator.enabled)
         midi.clear();
 

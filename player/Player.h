@@ -10,6 +10,7 @@
 #include "engines/StudioEngine.h"
 #include "engines/SynthConfig.h"
 #include "engines/SynthEngine.h"
+#include "player/HostTransport.h"
 #include "player/NoteEmitter.h"
 
 #include <array>
@@ -162,8 +163,8 @@ public:
     std::atomic<bool> hasSelection { false };
     std::atomic<double> hostTempo { 0.0 };
 
-    /** Seam for tests and hosts that are not detected: the play head used while tempo sync is on
-        is the framework's unless this is set. */
+    /** Seam for tests and hosts that are not detected: the play head read every block is the
+        framework's unless this is set. */
     void setPlayHeadOverride (juce::AudioPlayHead* playHead) noexcept { playHeadOverride = playHead; }
 
     juce::CriticalSection& getLock() noexcept { return lock; }
@@ -205,6 +206,8 @@ private:
     static const char* delayDocumentKey (size_t i) noexcept;
     void resetGenerativeEngine() noexcept;
     void finishBlock (juce::MidiBuffer& midi, int n);
+    /** The host's position at this block's start, followed from block to block. Audio thread. */
+    juce::Optional<juce::AudioPlayHead::PositionInfo> followHostTransport (int numSamples) noexcept;
     std::array<int, 17> renderSnapshot() const noexcept;
 
     juce::AudioProcessorValueTreeState parameters;
@@ -222,6 +225,7 @@ private:
     double processingSampleRate = 48000.0;
 
     // What the previous block saw.
+    HostTransport transport;
     double expectedPosition = 0.0;
     bool lastMidiOut = false, lastGeneratorRunning = false, lastTempoSync = false;
     bool lastPlaying = false, lastPositionValid = false;

@@ -207,8 +207,11 @@ struct Rig
             midi.addEvent (juce::MidiMessage (e.status, e.data1, e.data2), (int) (e.time - position));
         }
 
-        if (useHead)
+        if (useHead && (! reportsOnChangeOnly || reportNext))
             head.set (bpm, ppq, playing);
+        else if (useHead)
+            head.position.reset();
+        reportNext = false;
 
         if (bypass)
             player.processBlockBypassed (view, midi);
@@ -262,6 +265,9 @@ struct Rig
     juce::MidiBuffer midi;
 
     bool audioInput = true, record = true, useHead = false, playing = true, bypass = false;
+    // A host that sends its position only when it changes: in the next block and in blocks after
+    // the test sets reportNext (a locate, a tempo change, a start or a stop).
+    bool reportsOnChangeOnly = false, reportNext = true;
     int64_t nonFinite = 0;
     double bpm = 120.0, ppq = 0.0;
     std::vector<Event> input;
@@ -795,17 +801,82 @@ TEST (GraphTransport, AStoppedHostSilencesGeneratorsAndEndsTheirNotesButNotOther
     }
 }
 
-TEST (GraphTransport, APlayHeadWithoutTransportKeepsGeneratorsSilentOnTheirOwnTempo)
+TEST (GraphTransport, APlayHeadWithoutTransportLetsTheCreationPlayOnItsOwnClock)
 {
+    // The framework's standalone player reports sample time only. That is no host transport: the
+    // creation plays exactly as with no play head at all, on its own tempo.
+    for (const auto& document : { busyGenerative(), studioWithSample() })
+    {
+        Rig withHead, withoutHead;
+        withoutHead.player.setPlayHeadOverride (nullptr);
+        juce::AudioPlayHead::PositionInfo sampleTimeOnly;
+        sampleTimeOnly.setTimeInSamples (0);
+        sampleTimeOnly.setTimeInSeconds (0.0);
+        withHead.head.position = sampleTimeOnly;
+        for (auto* rig : { &withHead, &withoutHead })
+        {
+            rig->audioInput = false;
+            rig->load (withPerformance (document, true, true));
+            rig->blocks (50, 512);
+        }
+        EXPECT_GT (peakOf (withHead.output[0]), 0.01f);
+        EXPECT_EQ (withHead.output, withoutHead.output);
+        EXPECT_EQ (withHead.events, withoutHead.events);
+        EXPECT_FALSE (withHead.events.empty());
+        EXPECT_EQ (withHead.player.hostTempo.load(), 0.0);
+    }
     Rig rig;
+    rig.head.position = juce::AudioPlayHead::PositionInfo {};
     rig.audioInput = false;
-    rig.head.position = juce::AudioPlayHead::PositionInfo {}; // sample time only
     rig.load (withPerformance (busyGenerative(), true, true));
-    rig.blocks (50, 512);
-    EXPECT_EQ (peakOf (rig.output[0]), 0.0f);
-    EXPECT_TRUE (rig.events.empty());
-    EXPECT_EQ (rig.player.hostTempo.load(), 0.0);
+    rig.blocks (4, 512);
     EXPECT_EQ (rig.player.generativeEngineState().config.tempo, 160.0);
+}
+
+TEST (GraphTransport, AHostThatReportsOnlyChangesIsFollowedLikeOneThatReportsEveryBlock)
+{
+    // Both hosts play, loop back, change tempo, stop and start again, with uneven block lengths;
+    // one reports its position with every block, the other only when something changes.
+    struct Step { int blocks; const char* change; };
+    const Step script[] = {
+        { 12, "" }, { 9, "loop" }, { 7, "tempo" }, { 4, "stop" }, { 6, "start" }, { 10, "" },
+    };
+    const int lengths[] = { 512, 300, 1024, 77 };
+    for (const auto& kind : everyKind)
+    {
+        if (juce::String (kind.name).contains ("delay"))
+            continue;
+        SCOPED_TRACE (kind.name);
+        std::array<std::unique_ptr<Rig>, 2> rigs;
+        for (int sparse = 0; sparse < 2; ++sparse)
+        {
+            auto& rig = rigs[(size_t) sparse];
+            rig = std::make_unique<Rig>();
+            rig->useHead = true;
+            rig->bpm = 90.0;
+            rig->ppq = 3.25;
+            rig->reportsOnChangeOnly = sparse == 1;
+            rig->audioInput = ! kind.generator;
+            rig->input = { { 700, 0x90, 60, 100 }, { 40000, 0x80, 60, 0 }, { 90000, 0x90, 64, 90 } };
+            rig->load (withPerformance (kind.text(), true, true));
+            int b = 0;
+            for (const auto& step : script)
+            {
+                const juce::String change (step.change);
+                rig->reportNext = change.isNotEmpty() || b == 0;
+                if (change == "loop") rig->ppq = 1.0;
+                if (change == "tempo") rig->bpm = 137.5;
+                if (change == "stop") rig->playing = false;
+                if (change == "start") rig->playing = true;
+                for (int i = 0; i < step.blocks; ++i)
+                    rig->block (lengths[b++ % 4]);
+            }
+        }
+        EXPECT_EQ (rigs[0]->output, rigs[1]->output);
+        EXPECT_EQ (rigs[0]->events, rigs[1]->events);
+        EXPECT_EQ (rigs[1]->player.hostTempo.load(), 137.5);
+        EXPECT_GT (peakOf (rigs[1]->output[0]), 0.001f);
+    }
 }
 
 //==============================================================================

@@ -1,0 +1,16 @@
+# Adds an LV2 plug-in class (e.g. lv2:DelayPlugin) to the plug-in description that JUCE's helper
+# wrote, which only ever says lv2:Plugin for an effect (cmake -P, TTL and CLASS).
+if(NOT CLASS)
+    return()
+endif()
+file(READ "${TTL}" text)
+string(FIND "${text}" "a lv2:Plugin ;" at)
+if(at EQUAL -1)
+    string(FIND "${text}" "${CLASS}" already)
+    if(already EQUAL -1)
+        message(FATAL_ERROR "${TTL}: no plug-in class line to extend")
+    endif()
+    return()
+endif()
+string(REPLACE "a lv2:Plugin ;" "a lv2:Plugin , ${CLASS} ;" text "${text}")
+file(WRITE "${TTL}" "${text}")
