@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-19-dev
   xvfb xauth x11-utils xdotool imagemagick jackd2 jack-capture dbus gnome-keyring libsecret-tools
   python3
+  ardour lilv-utils jalv
   chromium
 )
 

@@ -24,6 +24,8 @@ status=0
 "$here/tools/page-test.sh" "$build" || status=1
 # The page bridge: browser and window tests around a real processor.
 "$here/tools/bridge-test.sh" "$build" || status=1
+# The players as VST3 and LV2 plug-ins in Ardour (headless), and the standalone following no transport.
+"$here/tools/host-test.sh" "$build" || status=1
 # End to end: the library delivers to the players, which render through JACK and restore their state.
 "$here/tools/e2e-test.sh" "$build" || status=1
 

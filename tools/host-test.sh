@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# The players as plug-ins: the bundles checked as Linux hosts read them and rendered in Ardour
+# (headless, dummy back end; tests/hosts/host_tests.py), then the standalone instrument playing
+# tempo-synced generative and studio creations through a JACK dummy server, where the wrapper's
+# play head reports no transport. Everything runs under a private HOME and stops here.
+# Usage: tools/host-test.sh [build folder]
+set -uo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+build="$(cd "${1:-$here/build}" && pwd)"
+
+status=0
+python3 "$here/tests/hosts/host_tests.py" "$build" || status=1
+
+tmp="$(mktemp -d)"
+export HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/home/.config" XDG_RUNTIME_DIR="$tmp/run"
+mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+pids=()
+# shellcheck source=tools/lib/desktop-session.sh
+source "$here/tools/lib/desktop-session.sh"
+trap 'session_cleanup; rm -rf "$tmp"' EXIT
+fail() { echo "FAIL: $*"; status=1; }
+
+start_display || { fail "no virtual display"; exit 1; }
+start_jack "$tmp/jackd.log" || { fail "the JACK server did not start"; cat "$tmp/jackd.log"; exit 1; }
+
+player="Zevrin Fendral Player"
+for creation in generative studio; do
+    write_jack_settings "$player"
+    state="$(python3 "$here/tools/lib/player-settings.py" "$creation" sync=1)" || { fail "no state for $creation"; continue; }
+    # The saved processor state, as the wrapper keeps it beside the audio settings.
+    sed -i "s|</PROPERTIES>|  <VALUE name=\"filterState\" val=\"$state\"/>\n</PROPERTIES>|" "$HOME/.config/$player.settings"
+    "$build/player/$player" >"$tmp/$creation.log" 2>&1 &
+    pid=$!
+    if ! wait_for 20 sh -c "jack_lsp 2>/dev/null | grep -q '^$player:out_2'"; then
+        fail "$creation: the player's JACK ports did not appear"; kill "$pid"; wait "$pid" 2>/dev/null; continue
+    fi
+    timeout 30 jack_capture --daemon --recording-time 3 --channels 2 --port "$player:out_1" --port "$player:out_2" \
+        "$tmp/$creation.wav" >/dev/null 2>&1 || fail "$creation: recording failed"
+    if python3 "$here/tools/lib/audio-check.py" "$tmp/$creation.wav" heard:1 heard:2 >"$tmp/check.txt"; then
+        echo "ok: the standalone plays a tempo-synced $creation creation"
+    else
+        fail "$creation: the standalone is silent with tempo sync on"; cat "$tmp/check.txt"
+    fi
+    quit_program "$pid" "$player" || fail "$quit_error"
+done
+
+[ "$status" -eq 0 ] && echo "host tests passed" || echo "host tests FAILED"
+exit "$status"
