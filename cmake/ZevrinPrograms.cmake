@@ -117,7 +117,8 @@ function(zevrin_add_player target)
             # JUCE's helper loads the module and writes the bundle's .ttl files; the plug-in class
             # then says what kind of effect it is.
             add_custom_command(TARGET ${plugin} POST_BUILD
-                COMMAND juce::juce_lv2_helper "$<TARGET_FILE:${plugin}>"
+                # (with no display: the framework would fall back to ":0" and whatever runs there)
+                COMMAND ${CMAKE_COMMAND} -E env DISPLAY=:4077 $<TARGET_FILE:juce::juce_lv2_helper> "$<TARGET_FILE:${plugin}>"
                 COMMAND ${CMAKE_COMMAND} -DTTL=${bundle}/dsp.ttl -DCLASS=${ARG_LV2_CLASS}
                         -P ${PROJECT_SOURCE_DIR}/cmake/Lv2PluginClass.cmake
                 VERBATIM)
