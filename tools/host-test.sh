@@ -45,5 +45,23 @@ for creation in generative studio; do
     quit_program "$pid" "$player" || fail "$quit_error"
 done
 
+# Installed for one user, the hosts find the plug-ins where they look; removed, nothing is left.
+installed="$tmp/installed-home"
+mkdir -p "$installed"
+if HOME="$installed" XDG_DATA_HOME="$installed/.local/share" ZEVRIN_BUILD_DIR="$build" "$here/tools/install.sh" >/dev/null; then
+    found="$(HOME="$installed" LV2_PATH="$installed/.lv2" lv2ls 2>/dev/null | grep -c '^urn:zevrin:')"
+    scanned="$(HOME="$installed" LD_LIBRARY_PATH=/usr/lib/ardour7 /usr/lib/ardour7/ardour-vst3-scanner -f -v \
+                "$installed/.vst3/"*.vst3 2>&1 | grep -c 'Found Plugin: Zevrin')"
+    [ -x "$installed/.local/bin/Zevrin Library" ] && [ "$found" -eq 2 ] && [ "$scanned" -eq 2 ] \
+        && echo "ok: installed per user (2 LV2, 2 VST3 plug-ins found, the library where the players look)" \
+        || fail "the per-user install is incomplete (LV2 $found, VST3 $scanned)"
+    HOME="$installed" XDG_DATA_HOME="$installed/.local/share" "$here/tools/install.sh" --uninstall >/dev/null \
+        || fail "uninstall failed"
+    left="$(find "$installed" -mindepth 1 ! -type d ! -path "$installed/.cache/*" | head -5)"
+    [ -z "$left" ] && echo "ok: uninstall leaves nothing behind" || fail "uninstall left: $left"
+else
+    fail "install.sh failed"
+fi
+
 [ "$status" -eq 0 ] && echo "host tests passed" || echo "host tests FAILED"
 exit "$status"
