@@ -10,6 +10,7 @@
 #include "engines/StudioEngine.h"
 #include "engines/SynthConfig.h"
 #include "engines/SynthEngine.h"
+#include "player/LineMemory.h"
 #include "player/NoteEmitter.h"
 
 #include <array>
@@ -92,7 +93,9 @@ public:
         Message thread only. */
     juce::Result loadCreation (const juce::String& text);
 
-    /** Translates a validated document into the pending engine configuration. Caller holds lock. */
+    /** Translates a validated document into the pending engine configuration, and makes the line
+        and comb memory it reaches ready for the audio thread to take over with it. Caller holds
+        lock. Message thread. */
     void readGraph (const juce::var& document);
 
     /** The working document (current creation with runtime changes) as one-line JSON. */
@@ -191,6 +194,7 @@ private:
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
     static void writeRawMidi (void* sink, int sampleOffset, int status, int data1, int data2);
 
+    void translate (const juce::var& document);
     void readModule (const juce::var& module, ModuleConfig& out);
     void readStudio (const juce::var& studio);
 #if ZEVRIN_INSTRUMENT
@@ -204,6 +208,18 @@ private:
     /** The delay document's member for delay parameter i (0 to 4). */
     static const char* delayDocumentKey (size_t i) noexcept;
     void resetGenerativeEngine() noexcept;
+    /** Copies the pending configuration into the active one. Audio thread under the lock, or
+        prepareToPlay. */
+    void takeOverPending() noexcept;
+    LineMemory::Engines lineEngines() noexcept { return { delay, chain, studioEngine, synthEngine }; }
+    /** The lines the pending configuration reaches at the prepared rate; none while nothing is
+        selected. Caller holds lock. */
+    LineMemory::Lengths pendingReach() const noexcept;
+    /** Plans the pending configuration's memory and has what comes back freed. Caller holds lock. */
+    void planLineMemory();
+    /** Hands waiting lines to the engines when the lock is free, without the configuration. Audio
+        thread, while nothing is selected. */
+    void handOverLinesOnly() noexcept;
     void finishBlock (juce::MidiBuffer& midi, int n);
     std::array<int, 17> renderSnapshot() const noexcept;
 
@@ -254,6 +270,19 @@ private:
     std::atomic<bool> preparedRate { true };
     juce::CriticalSection lock;
     juce::String working;
+
+    // Line and comb memory on its way between the message thread and the engines (under lock), the
+    // rate it is made for (0 while no supported rate is prepared), and a timer that frees on the
+    // message thread what the engines handed back.
+    LineMemory lineMemory;
+    double memoryRate = 0.0;
+    struct ReturnedLines : juce::Timer
+    {
+        explicit ReturnedLines (Player& p) : owner (p) {}
+        void timerCallback() override;
+        Player& owner;
+    };
+    ReturnedLines returnedLines { *this };
 
     juce::AudioPlayHead* playHeadOverride = nullptr;
 
