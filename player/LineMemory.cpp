@@ -145,6 +145,22 @@ bool LineMemory::isBusy() const noexcept
         || std::any_of (waiting.begin(), waiting.end(), [] (const std::vector<float>& v) { return ! v.empty(); });
 }
 
+size_t LineMemory::heldSamples (const Engines& engines) noexcept
+{
+    size_t total = 0;
+    for (int p = 0; p < numPositions; ++p)
+        total += at (engines, p).size();
+    return total;
+}
+
+size_t LineMemory::waitingSamples() const noexcept
+{
+    size_t total = 0;
+    for (const auto& v : waiting)
+        total += v.size();
+    return total;
+}
+
 void LineMemory::install (const Engines& engines, const Lengths& need)
 {
     for (int p = 0; p < numPositions; ++p)

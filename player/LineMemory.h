@@ -79,6 +79,11 @@ public:
         never read) and dropping everything that waited. */
     void install (const Engines& engines, const Lengths& need);
 
+    /** Samples of memory the engines hold, and samples waiting here (made for the engines or
+        handed back by them). Under the owner's lock. */
+    static size_t heldSamples (const Engines& engines) noexcept;
+    size_t waitingSamples() const noexcept;
+
     /** The engine line or comb at a position. */
     static std::vector<float>& at (const Engines& engines, int position) noexcept;
 

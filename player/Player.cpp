@@ -213,7 +213,13 @@ void Player::planLineMemory()
 {
     lineMemory.plan (lineEngines(), pendingReach());
     if (lineMemory.isBusy())
-        returnedLines.startTimer (250);
+        returnedLines.startTimer (100);
+}
+
+Player::LineMemoryFigures Player::lineMemoryInUse()
+{
+    const juce::ScopedLock sl (lock);
+    return { LineMemory::heldSamples (lineEngines()), lineMemory.waitingSamples() };
 }
 
 void Player::ReturnedLines::timerCallback()

@@ -178,6 +178,14 @@ public:
     const StudioEngine& studioEngineState() const noexcept { return studioEngine; }
     const SynthEngine& synthEngineState() const noexcept { return synthEngine; }
 
+    /** Samples of line and comb memory the engines hold, and samples waiting to be handed to them
+        or freed after they handed them back. Message thread; takes the lock. */
+    struct LineMemoryFigures
+    {
+        size_t held = 0, waiting = 0;
+    };
+    LineMemoryFigures lineMemoryInUse();
+
     // Pending members the editor reads under the lock.
     const Performance& pendingPerformanceUnderLock() const noexcept { return pendingPerformance; }
     bool pendingGraphModeUnderLock() const noexcept { return pendingGraphMode; }

@@ -11,7 +11,6 @@
 
 #include "player/Player.h"
 
-#include "documents/Documents.h"
 #include "tests/documents/Fixtures.h"
 
 #include <sys/wait.h>
@@ -41,51 +40,6 @@ double pssMegabytes()
     return std::nan ("");
 }
 
-#if ZEVRIN_INSTRUMENT
-/** The studio creation that holds the most line memory the document rules let in: six delay
-    modules after the layers, four on each bus, and four full samples. */
-juce::String studioAtCapsDocument()
-{
-    juce::MemoryBlock pcm (64000);
-    auto* bytes = static_cast<uint8_t*> (pcm.getData());
-    for (size_t i = 0; i < pcm.getSize(); i += 2)
-    {
-        const auto v = (int16_t) (12000.0 * std::sin (0.05 * (double) i));
-        bytes[i] = (uint8_t) (v & 0xff);
-        bytes[i + 1] = (uint8_t) ((v >> 8) & 0xff);
-    }
-    const auto sample = juce::Base64::toBase64 (pcm.getData(), pcm.getSize());
-
-    return zevrin::test::edited (zevrin::test::studioDocument(), [&] (juce::var& d)
-    {
-        const auto delayModule = zevrin::parseJson (R"({"type":"delay","enabled":true,"values":[0.4,0.35,0.5,0.3]})");
-        zevrin::test::set (d, "modules", zevrin::test::repeated (delayModule, 6));
-        zevrin::test::set (d, "studio/buses/0", zevrin::test::repeated (delayModule, 4));
-        zevrin::test::set (d, "studio/buses/1", zevrin::test::repeated (delayModule, 4));
-        for (int v = 0; v < 4; ++v)
-            zevrin::test::set (d, "studio/voices/" + juce::String (v) + "/sample", sample);
-    });
-}
-
-/** The synth creation with the most line memory: its filter becomes a space node and two echo
-    nodes join the chain. */
-juce::String synthWithLinesDocument()
-{
-    return zevrin::test::edited (zevrin::test::synthDocument(), [] (juce::var& d)
-    {
-        zevrin::test::set (d, "synth/nodes/1/type", "space");
-        auto nodes = zevrin::test::at (d, "synth/nodes");
-        auto cables = zevrin::test::at (d, "synth/cables");
-        for (int id : { 4, 5 })
-        {
-            nodes.append (zevrin::parseJson (R"({"id":)" + juce::String (id) + R"(,"type":"echo","values":[0.5,0.4,0.3,0.3]})"));
-            cables.append (zevrin::parseJson (R"({"from":2,"to":)" + juce::String (id) + R"(,"target":-1,"amount":1})"));
-            cables.append (zevrin::parseJson (R"({"from":)" + juce::String (id) + R"(,"to":3,"target":-1,"amount":1})"));
-        }
-    });
-}
-#endif
-
 struct Case
 {
     const char* name;
@@ -96,10 +50,10 @@ struct Case
 const Case cases[] = {
     { "nothing-selected", nullptr },
     { "studio", zevrin::test::studioDocument },
-    { "studio-at-caps", studioAtCapsDocument },
+    { "studio-at-caps", zevrin::test::studioAtCapsDocument },
     { "generative", zevrin::test::generativeDocument },
     { "synth", zevrin::test::synthDocument },
-    { "synth-with-lines", synthWithLinesDocument },
+    { "synth-with-lines", zevrin::test::synthWithLinesDocument },
 };
 #else
 const Case cases[] = {
