@@ -1,6 +1,6 @@
 // Memory per added player: N players in one process (no plug-in wrapper), each prepared, given a
 // creation and played long enough that every line it holds has been written through (2.1 s), then
-// the process's proportional set size (PSS, /proc/self/smaps_rollup). Every count of players runs
+// the process's proportional set size (PSS, /proc/self/smaps_rollup, in MiB). Every count of players runs
 // in a child process of its own; the figure per added player is the least-squares slope over
 // N = 0, 1, 4 and 16. The "built" column is the slope right after construction (no prepare).
 //
@@ -30,7 +30,7 @@ constexpr int blockSize = 512;
 constexpr double playSeconds = 2.1; // longer than every line, so each has been written through
 const int counts[] = { 0, 1, 4, 16 };
 
-double pssMegabytes()
+double pssMebibytes()
 {
     std::ifstream in ("/proc/self/smaps_rollup");
     std::string line;
@@ -76,7 +76,7 @@ Sample measure (const Case& c, double rate, int n)
     std::vector<std::unique_ptr<zevrin::Player>> players;
     for (int i = 0; i < n; ++i)
         players.push_back (std::make_unique<zevrin::Player>());
-    s.built = pssMegabytes();
+    s.built = pssMebibytes();
 
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
@@ -101,7 +101,7 @@ Sample measure (const Case& c, double rate, int n)
             player->processBlock (buffer, midi);
         }
     }
-    s.played = pssMegabytes();
+    s.played = pssMebibytes();
     return s;
 }
 
@@ -153,8 +153,9 @@ double slope (const std::vector<double>& x, const std::vector<double>& y)
 
 int main (int argc, char** argv)
 {
-    std::printf ("MB (PSS) per added player, %s build; slope over %zu counts of players\n\n",
-                 ZEVRIN_INSTRUMENT ? "instrument" : "effect", std::size (counts));
+    std::printf ("MiB (PSS) per added player, %s build; slope over %zu counts of players; the Player object "
+                 "itself is %zu bytes\n\n",
+                 ZEVRIN_INSTRUMENT ? "instrument" : "effect", std::size (counts), sizeof (zevrin::Player));
     std::printf ("%-18s %8s %10s %10s %12s\n", "case", "rate", "built", "played", "16 players");
 
     for (const auto& c : cases)
