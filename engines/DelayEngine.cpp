@@ -33,15 +33,18 @@ bool DelayEngine::valid (Parameters p) noexcept
         && inRange (p.toneHz, 200.0, 20000.0) && inRange (p.drive, 0.0, 1.0);
 }
 
-void DelayEngine::prepare (double newSampleRate, Parameters p)
+size_t DelayEngine::lineLength (double rate) noexcept
+{
+    return static_cast<size_t> (std::ceil (2.0 * rate)) + 2;
+}
+
+void DelayEngine::prepareState (double newSampleRate, Parameters p)
 {
     if (! inRange (newSampleRate, 1000.0, 384000.0) || ! valid (p))
         throw std::invalid_argument ("Invalid delay preparation settings");
 
-    const auto length = static_cast<size_t> (std::ceil (2.0 * newSampleRate)) + 2;
-    leftLine.assign (length, 0.0f);
-    rightLine.assign (length, 0.0f);
     sampleRate = newSampleRate;
+    lineSize = lineLength (newSampleRate);
     smoothing = std::exp (-1.0 / (0.02 * newSampleRate));
     toneForK = std::numeric_limits<double>::quiet_NaN();
     target = p;
@@ -49,6 +52,19 @@ void DelayEngine::prepare (double newSampleRate, Parameters p)
     leftState = rightState = 0.0;
     writePosition = 0;
     written = 0;
+}
+
+void DelayEngine::prepare (double newSampleRate, Parameters p)
+{
+    prepareState (newSampleRate, p);
+    leftLine.assign (lineSize, 0.0f);
+    rightLine.assign (lineSize, 0.0f);
+}
+
+void DelayEngine::prepareWithoutLines (double newSampleRate, Parameters p)
+{
+    // Whatever the lines hold is never read: nothing counts as written yet.
+    prepareState (newSampleRate, p);
 }
 
 void DelayEngine::reset() noexcept
@@ -63,7 +79,7 @@ void DelayEngine::reset() noexcept
 
 void DelayEngine::process (float* left, float* right, size_t n) noexcept
 {
-    if (left == nullptr || right == nullptr || leftLine.empty() || n == 0)
+    if (left == nullptr || right == nullptr || ! hasLines() || n == 0)
         return;
 
     // The work runs in short runs of samples: first everything up to the filter for the whole run,

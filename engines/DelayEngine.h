@@ -40,6 +40,20 @@ public:
         The only allocating operation. Only while audio is stopped. */
     void prepare (double sampleRate, Parameters p);
 
+    /** As prepare, but without sizing the lines: they are left as they are for an owner that keeps
+        line memory apart and hands lines of lineLength (sampleRate) samples in through lineMemory.
+        process does nothing while the lines do not have that length. Allocates nothing. Only while
+        audio is stopped. */
+    void prepareWithoutLines (double sampleRate, Parameters p);
+
+    /** Samples in each line at a rate: two seconds and two. Any thread. */
+    static size_t lineLength (double sampleRate) noexcept;
+
+    /** The left (0) or right (1) line, for an owner that keeps line memory apart: swapping in a
+        zeroed vector of lineLength samples, or an empty one, hands memory in or out without
+        allocating or freeing here. Between blocks, on the audio thread or while audio is stopped. */
+    std::vector<float>& lineMemory (int channel) noexcept { return channel == 0 ? leftLine : rightLine; }
+
     /** Empties the lines, clears the filter states and jumps current to target. Constant time: the
         line memory is not touched, positions not written since read as 0. Audio thread. */
     void reset() noexcept;
@@ -47,9 +61,11 @@ public:
     /** Renders n samples in place on both channels. Does nothing before prepare. Audio thread. */
     void process (float* left, float* right, size_t n) noexcept;
 
-    bool isPrepared() const noexcept { return ! leftLine.empty(); }
+    /** Prepared and holding both lines: process renders. */
+    bool isPrepared() const noexcept { return hasLines(); }
     double getSampleRate() const noexcept { return sampleRate; }
-    size_t getLineLength() const noexcept { return leftLine.size(); }
+    /** Samples in each line at the prepared rate (0 before prepare), whether or not the lines are held. */
+    size_t getLineLength() const noexcept { return lineSize; }
 
     Parameters target;
     Parameters current;
@@ -63,6 +79,14 @@ private:
     size_t written = 0;
     double sampleRate = 48000.0;
     double smoothing = 0.0;
+    size_t lineSize = 0; // lineLength (sampleRate) once prepared
+
+    bool hasLines() const noexcept
+    {
+        return lineSize != 0 && leftLine.size() == lineSize && rightLine.size() == lineSize;
+    }
+    /** The rate and parameter checks and everything prepare sets apart from the lines. */
+    void prepareState (double sampleRate, Parameters p);
 
     // Last glided tone and its filter coefficient, kept to skip recomputing an identical exp.
     double toneForK = std::numeric_limits<double>::quiet_NaN();

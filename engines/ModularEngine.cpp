@@ -384,26 +384,84 @@ void processPassThrough (ModularEngine::Slot& slot, float* const* channels, size
 }
 } // namespace
 
-void ModularEngine::prepare (double newSampleRate)
+size_t ModularEngine::lineLength (double rate) noexcept
+{
+    return static_cast<size_t> (std::ceil (2.0 * rate)) + 4;
+}
+
+size_t ModularEngine::combLength (double rate) noexcept
+{
+    return static_cast<size_t> (std::ceil (0.25 * rate)) + 4;
+}
+
+size_t ModularEngine::combReach (double rate) noexcept
+{
+    // The same expression as the reverb's longest delay: size at its top (value 1), the longest
+    // factor and the right channel's extra. Glided values never pass 1, so no delay is longer.
+    const double largestSize = 1.6 * 1.0 + 0.6;
+    return static_cast<size_t> ((largestSize * combFactors[3] + rightCombExtraSeconds * 1.0) * rate) + 1;
+}
+
+void ModularEngine::prepareState (double newSampleRate)
 {
     if (! std::isfinite (newSampleRate) || newSampleRate < 1000.0 || newSampleRate > 384000.0)
         throw std::invalid_argument ("Invalid sample rate for the modular chain");
 
-    const auto lineLength = static_cast<size_t> (std::ceil (2.0 * newSampleRate)) + 4;
-    const auto combLength = static_cast<size_t> (std::ceil (0.25 * newSampleRate)) + 4;
-
     for (auto& slot : slots)
     {
-        for (auto& line : slot.delayLines)
-            line.assign (lineLength, 0.0f);
-        for (auto& comb : slot.combs)
-            comb.assign (combLength, 0.0f);
         clear (slot);
         slot.type = -1;
     }
 
     sampleRate = newSampleRate;
     smoothing = std::exp (-1.0 / (0.02 * newSampleRate));
+    lineSize = lineLength (newSampleRate);
+    combMinimum = combReach (newSampleRate);
+}
+
+void ModularEngine::prepare (double newSampleRate)
+{
+    if (! std::isfinite (newSampleRate) || newSampleRate < 1000.0 || newSampleRate > 384000.0)
+        throw std::invalid_argument ("Invalid sample rate for the modular chain");
+
+    for (auto& slot : slots)
+    {
+        for (auto& line : slot.delayLines)
+            line.assign (lineLength (newSampleRate), 0.0f);
+        for (auto& comb : slot.combs)
+            comb.assign (combLength (newSampleRate), 0.0f);
+    }
+    prepareState (newSampleRate);
+}
+
+void ModularEngine::prepareWithoutLines (double newSampleRate)
+{
+    // What the lines and combs hold is never read: every slot is cleared, so nothing in them
+    // counts as written.
+    prepareState (newSampleRate);
+}
+
+bool ModularEngine::holdsMemoryFor (const Slot& slot) const noexcept
+{
+    switch (slot.type)
+    {
+        case delay:
+        case chorus:
+            return slot.delayLines[0].size() == lineSize && slot.delayLines[1].size() == lineSize;
+        case reverb:
+        {
+            // Every comb runs on the first one's write index, so they must be alike.
+            const auto length = slot.combs[0].size();
+            if (length < combMinimum)
+                return false;
+            for (const auto& comb : slot.combs)
+                if (comb.size() != length)
+                    return false;
+            return true;
+        }
+        default:
+            return true;
+    }
 }
 
 void ModularEngine::clear (Slot& slot) noexcept
@@ -464,7 +522,7 @@ void ModularEngine::process (float* left, float* right, size_t n) noexcept
     for (int32_t i = 0; i < active; ++i)
     {
         auto& slot = slots[(size_t) i];
-        if (! slot.enabled)
+        if (! slot.enabled || ! holdsMemoryFor (slot))
             continue;
 
         // Lines still filling since the slot's last clear take the reads that check for unwritten

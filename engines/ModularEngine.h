@@ -86,6 +86,25 @@ public:
         Only while audio is stopped. */
     void prepare (double sampleRate);
 
+    /** As prepare, but without sizing any line or comb: they are left as they are for an owner
+        that keeps line memory apart and swaps a slot's lines and combs in and out between blocks
+        (zeroed vectors of lineLength or combReach samples, or empty ones). A slot whose type needs
+        memory it does not hold passes its input through untouched. Allocates nothing. Only while
+        audio is stopped. */
+    void prepareWithoutLines (double sampleRate);
+
+    /** Samples in each delay line at a rate: two seconds and four. Any thread. */
+    static size_t lineLength (double sampleRate) noexcept;
+
+    /** Samples in each comb as prepare sizes them: a quarter second and four. Any thread. */
+    static size_t combLength (double sampleRate) noexcept;
+
+    /** The shortest comb that plays the same samples: one more than the longest comb delay (the
+        largest size on the right channel's longest comb). Comb reads are whole positions counted
+        back from the write position, so any comb longer than every delay sounds the same. Any
+        thread. */
+    static size_t combReach (double sampleRate) noexcept;
+
     /** Empties a slot's lines and combs and zeroes its filter states, counter and LFO phase; keeps
         its settings. Constant time: the memory is not touched, the zeroed counter makes every
         position read as 0 until it is written again (see Slot::written). Audio thread. */
@@ -102,12 +121,20 @@ public:
         chain. Audio thread. */
     void process (float* left, float* right, size_t n) noexcept;
 
-    bool isPrepared() const noexcept { return ! slots[0].delayLines[0].empty(); }
+    bool isPrepared() const noexcept { return lineSize != 0; }
 
     std::array<Slot, 6> slots;
     int32_t count = 0;
     double sampleRate = 48000.0;
     double smoothing = 0.0; // exp(-1 / (0.02 * sampleRate)) once prepared
+
+private:
+    size_t lineSize = 0, combMinimum = 0; // lineLength and combReach of the prepared rate
+
+    /** The rate check and everything prepare sets apart from the memory. */
+    void prepareState (double sampleRate);
+    /** The slot holds the memory its type reads and writes, at the prepared rate. */
+    bool holdsMemoryFor (const Slot& slot) const noexcept;
 };
 
 } // namespace zevrin

@@ -273,9 +273,19 @@ void StudioEngine::prepare (double newSampleRate)
     if (! (newSampleRate >= 1000.0 && newSampleRate <= 384000.0))
         throw std::invalid_argument ("StudioEngine: sample rate out of range");
 
-    detuneRatios();
     busA.prepare (newSampleRate);
     busB.prepare (newSampleRate);
+    prepareWithoutLines (newSampleRate); // the rest; it leaves the memory just sized as it is
+}
+
+void StudioEngine::prepareWithoutLines (double newSampleRate)
+{
+    if (! (newSampleRate >= 1000.0 && newSampleRate <= 384000.0))
+        throw std::invalid_argument ("StudioEngine: sample rate out of range");
+
+    detuneRatios();
+    busA.prepareWithoutLines (newSampleRate);
+    busB.prepareWithoutLines (newSampleRate);
     sampleRate = newSampleRate;
     memos = {}; // the tone coefficients depend on the rate
     reset();

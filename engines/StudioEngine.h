@@ -92,6 +92,15 @@ public:
         std::invalid_argument and changes nothing on a bad rate. Only while audio is stopped. */
     void prepare (double sampleRate);
 
+    /** As prepare, but the buses are prepared without their lines and combs (see
+        ModularEngine::prepareWithoutLines); the owner hands them in through busMemory. Allocates
+        nothing. Only while audio is stopped. */
+    void prepareWithoutLines (double sampleRate);
+
+    /** Bus A (0) or B (1), for an owner that keeps line memory apart and swaps its slots' lines and
+        combs in and out between blocks. */
+    ModularEngine& busMemory (int bus) noexcept { return bus == 0 ? busA : busB; }
+
     /** Copies a configuration in (sample references shared, never copied); a change of any layer's
         role resets the engine; the buses take their modules. No allocation. Audio thread. */
     void configure (const StudioConfig& newConfig) noexcept;

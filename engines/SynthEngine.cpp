@@ -147,6 +147,17 @@ int SynthEngine::useVoicePath (int path) noexcept
     return voicePath;
 }
 
+void SynthEngine::prepareState (double newSampleRate)
+{
+    if (! std::isfinite (newSampleRate) || newSampleRate < 1000.0 || newSampleRate > 384000.0)
+        throw std::invalid_argument ("Invalid synth sample rate");
+
+    sampleRate = newSampleRate;
+    prepared = true;
+    forgetPhaseSteps();
+    reset();
+}
+
 void SynthEngine::prepare (double newSampleRate)
 {
     if (! std::isfinite (newSampleRate) || newSampleRate < 1000.0 || newSampleRate > 384000.0)
@@ -158,9 +169,46 @@ void SynthEngine::prepare (double newSampleRate)
         s.leftLine.assign (length, 0.0f);
         s.rightLine.assign (length, 0.0f);
     }
-    sampleRate = newSampleRate;
-    forgetPhaseSteps();
-    reset();
+    prepareState (newSampleRate);
+}
+
+void SynthEngine::prepareWithoutLines (double newSampleRate)
+{
+    // The reset clears every node's lines by forgetting what was written, so their memory is
+    // never read.
+    prepareState (newSampleRate);
+}
+
+size_t SynthEngine::lineLength (int nodeType, int channel, double rate) noexcept
+{
+    // The delay expressions of the echo and space nodes with their values at the top (1), which
+    // no working value passes.
+    if (nodeType == echoNode && channel == 0)
+        return static_cast<size_t> (static_cast<int> ((1.4 * 1.0 + 0.035) * rate)) + 1;
+    if (nodeType == spaceNode)
+    {
+        const int d = static_cast<int> ((0.19 * 1.0 + 0.041) * rate);
+        return static_cast<size_t> (static_cast<int> (d * 1.37)) + 1;
+    }
+    return 0;
+}
+
+bool SynthEngine::holdsLines() const noexcept
+{
+    for (int n = 0; n < config.nodeCount; ++n)
+    {
+        const auto type = config.nodes[(size_t) n].type;
+        if (type != echoNode && type != spaceNode)
+            continue;
+
+        // The node runs on its left line's length; a space node reads its right line the same way.
+        const auto& s = states[(size_t) n];
+        const auto length = s.leftLine.size();
+        if (length < lineLength (type, 0, sampleRate) || (size_t) s.writeIndex >= length
+            || (type == spaceNode && s.rightLine.size() != length))
+            return false;
+    }
+    return true;
 }
 
 void SynthEngine::forgetPhaseSteps() noexcept
@@ -1032,7 +1080,7 @@ void SynthEngine::runNode (int position, double& outLeft, double& outRight) noex
 
 void SynthEngine::process (float* left, float* right, size_t n, int firstSampleOffset) noexcept
 {
-    if (! config.valid || n == 0 || left == nullptr || right == nullptr || states[0].leftLine.empty())
+    if (! config.valid || n == 0 || left == nullptr || right == nullptr || ! prepared || ! holdsLines())
         return;
 
     for (size_t i = 0; i < n; ++i)

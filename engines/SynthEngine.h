@@ -65,6 +65,27 @@ public:
         call. Only while audio is stopped. */
     void prepare (double sampleRate);
 
+    /** As prepare, but without sizing any line: they are left as they are for an owner that keeps
+        line memory apart and hands each node the lines its type needs (lineLength) through
+        lineMemory. Resets. While an echo or space node lacks its lines the engine renders
+        nothing. Allocates nothing. Only while audio is stopped. */
+    void prepareWithoutLines (double sampleRate);
+
+    /** Samples in the left (0) or right (1) line that a node of this type reaches at a rate: one
+        more than its longest delay for echo (left only) and space (both), 0 for every other type.
+        The lines are read whole positions back from the write position, so any longer line plays
+        the same samples. Any thread. */
+    static size_t lineLength (int nodeType, int channel, double sampleRate) noexcept;
+
+    /** The left (0) or right (1) line of the node at a position, for an owner that keeps line
+        memory apart: swapping in a zeroed vector or an empty one hands memory in or out without
+        allocating or freeing here. Between blocks, on the audio thread or while audio is stopped. */
+    std::vector<float>& lineMemory (int position, int channel) noexcept
+    {
+        auto& s = states[(size_t) position];
+        return channel == 0 ? s.leftLine : s.rightLine;
+    }
+
     /** Copies the patch; nodes whose id or type changed start from fresh states, the others glide
         to their new values. Resets when validity, mode or seed changed. Audio thread. */
     void configure (const SynthConfig& newConfig) noexcept;
@@ -137,9 +158,13 @@ private:
                       double& outL, double& outR) noexcept;
     void rebuildInputs() noexcept;
     void forgetPhaseSteps() noexcept;
+    void prepareState (double sampleRate);
+    /** Every echo and space node of the patch holds lines long enough for its delays. */
+    bool holdsLines() const noexcept;
 
     SynthConfig config;
     double sampleRate = 48000.0;
+    bool prepared = false;
     double tickCountdown = 0.0;
     double stepChance = 0.0;
     int32_t tickCounter = 0;

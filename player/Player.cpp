@@ -137,6 +137,11 @@ void Player::prepareToPlay (double sampleRate, int)
     {
         preparedRate.store (false);
         noteEmitter.reset (processingSampleRate);
+        {
+            const juce::ScopedLock sl (lock);
+            memoryRate = 0.0;
+            lineMemory.install (lineEngines(), pendingReach());
+        }
         reconfigure.exchange (true);
         return;
     }
@@ -162,11 +167,11 @@ void Player::prepareToPlay (double sampleRate, int)
 
     try
     {
-        delay.prepare (sampleRate, p);
-        chain.prepare (sampleRate);
+        delay.prepareWithoutLines (sampleRate, p);
+        chain.prepareWithoutLines (sampleRate);
         generativeEngine.prepare (sampleRate);
-        studioEngine.prepare (sampleRate);
-        synthEngine.prepare (sampleRate);
+        studioEngine.prepareWithoutLines (sampleRate);
+        synthEngine.prepareWithoutLines (sampleRate);
         preparedRate.store (true);
     }
     catch (const std::exception&)
@@ -174,7 +179,64 @@ void Player::prepareToPlay (double sampleRate, int)
         preparedRate.store (false);
     }
 
+    {
+        // The engines get the memory of what the next block plays: the pending configuration,
+        // taken over here already since no block runs, so nothing needs handing over after.
+        const juce::ScopedLock sl (lock);
+        takeOverPending();
+        memoryRate = preparedRate.load() ? sampleRate : 0.0;
+        lineMemory.install (lineEngines(), pendingReach());
+    }
+
     reconfigure.exchange (true);
+}
+
+void Player::takeOverPending() noexcept
+{
+    activeGraphMode = pendingGraphMode;
+    activeChain = pendingChain;
+    activeGenerator = pendingGenerator;
+    activeStudio = pendingStudio;
+    activeSynth = pendingSynth;
+    activePerformance = pendingPerformance;
+    activeModulePairs = pendingModulePairs;
+    activeSynthPairs = pendingSynthPairs;
+}
+
+LineMemory::Lengths Player::pendingReach() const noexcept
+{
+    if (! hasSelection.load())
+        return {};
+    return LineMemory::reach (memoryRate, pendingGraphMode, pendingChain, pendingStudio, pendingSynth);
+}
+
+void Player::planLineMemory()
+{
+    lineMemory.plan (lineEngines(), pendingReach());
+    if (lineMemory.isBusy())
+        returnedLines.startTimer (100);
+}
+
+Player::LineMemoryFigures Player::lineMemoryInUse()
+{
+    const juce::ScopedLock sl (lock);
+    return { LineMemory::heldSamples (lineEngines()), lineMemory.waitingSamples() };
+}
+
+void Player::ReturnedLines::timerCallback()
+{
+    const juce::ScopedLock sl (owner.lock);
+    owner.lineMemory.releaseReturned();
+    if (! owner.lineMemory.isBusy())
+        stopTimer();
+}
+
+void Player::handOverLinesOnly() noexcept
+{
+    LockHandOverScope exempt;
+    const juce::ScopedTryLock tryLock (lock);
+    if (tryLock.isLocked())
+        lineMemory.handOver (lineEngines());
 }
 
 void Player::reset()
@@ -243,6 +305,7 @@ void Player::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& m
     if (! hasSelection.load() || ! preparedRate.load())
     {
         buffer.clear();
+        handOverLinesOnly(); // lines a restore without a selection asked back
         return;
     }
     buffer.clear();
@@ -251,23 +314,20 @@ void Player::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& m
         buffer.copyFrom (1, 0, buffer, 0, 0, n);
 
     if (! hasSelection.load() || ! preparedRate.load())
+    {
+        handOverLinesOnly(); // lines a restore without a selection asked back
         return;
+    }
 #endif
 
-    // Take over the pending configuration when that costs no wait.
+    // Take over the pending configuration, and the line memory it reaches, when that costs no wait.
     {
         LockHandOverScope exempt;
         const juce::ScopedTryLock tryLock (lock);
         if (tryLock.isLocked())
         {
-            activeGraphMode = pendingGraphMode;
-            activeChain = pendingChain;
-            activeGenerator = pendingGenerator;
-            activeStudio = pendingStudio;
-            activeSynth = pendingSynth;
-            activePerformance = pendingPerformance;
-            activeModulePairs = pendingModulePairs;
-            activeSynthPairs = pendingSynthPairs;
+            takeOverPending();
+            lineMemory.handOver (lineEngines());
         }
     }
 
@@ -643,6 +703,12 @@ juce::Result Player::loadCreation (const juce::String& text)
 }
 
 void Player::readGraph (const juce::var& document)
+{
+    translate (document);
+    planLineMemory();
+}
+
+void Player::translate (const juce::var& document)
 {
     pendingPerformance = Performance {};
     if (document.hasProperty ("performance"))

@@ -11,6 +11,7 @@
 #include "engines/SynthConfig.h"
 #include "engines/SynthEngine.h"
 #include "player/HostTransport.h"
+#include "player/LineMemory.h"
 #include "player/NoteEmitter.h"
 
 #include <array>
@@ -93,7 +94,9 @@ public:
         Message thread only. */
     juce::Result loadCreation (const juce::String& text);
 
-    /** Translates a validated document into the pending engine configuration. Caller holds lock. */
+    /** Translates a validated document into the pending engine configuration, and makes the line
+        and comb memory it reaches ready for the audio thread to take over with it. Caller holds
+        lock. Message thread. */
     void readGraph (const juce::var& document);
 
     /** The working document (current creation with runtime changes) as one-line JSON. */
@@ -176,6 +179,14 @@ public:
     const StudioEngine& studioEngineState() const noexcept { return studioEngine; }
     const SynthEngine& synthEngineState() const noexcept { return synthEngine; }
 
+    /** Samples of line and comb memory the engines hold, and samples waiting to be handed to them
+        or freed after they handed them back. Message thread; takes the lock. */
+    struct LineMemoryFigures
+    {
+        size_t held = 0, waiting = 0;
+    };
+    LineMemoryFigures lineMemoryInUse();
+
     // Pending members the editor reads under the lock.
     const Performance& pendingPerformanceUnderLock() const noexcept { return pendingPerformance; }
     bool pendingGraphModeUnderLock() const noexcept { return pendingGraphMode; }
@@ -192,6 +203,7 @@ private:
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
     static void writeRawMidi (void* sink, int sampleOffset, int status, int data1, int data2);
 
+    void translate (const juce::var& document);
     void readModule (const juce::var& module, ModuleConfig& out);
     void readStudio (const juce::var& studio);
 #if ZEVRIN_INSTRUMENT
@@ -205,6 +217,18 @@ private:
     /** The delay document's member for delay parameter i (0 to 4). */
     static const char* delayDocumentKey (size_t i) noexcept;
     void resetGenerativeEngine() noexcept;
+    /** Copies the pending configuration into the active one. Audio thread under the lock, or
+        prepareToPlay. */
+    void takeOverPending() noexcept;
+    LineMemory::Engines lineEngines() noexcept { return { delay, chain, studioEngine, synthEngine }; }
+    /** The lines the pending configuration reaches at the prepared rate; none while nothing is
+        selected. Caller holds lock. */
+    LineMemory::Lengths pendingReach() const noexcept;
+    /** Plans the pending configuration's memory and has what comes back freed. Caller holds lock. */
+    void planLineMemory();
+    /** Hands waiting lines to the engines when the lock is free, without the configuration. Audio
+        thread, while nothing is selected. */
+    void handOverLinesOnly() noexcept;
     void finishBlock (juce::MidiBuffer& midi, int n);
     /** The host's position at this block's start, followed from block to block. Audio thread. */
     juce::Optional<juce::AudioPlayHead::PositionInfo> followHostTransport (int numSamples) noexcept;
@@ -258,6 +282,19 @@ private:
     std::atomic<bool> preparedRate { true };
     juce::CriticalSection lock;
     juce::String working;
+
+    // Line and comb memory on its way between the message thread and the engines (under lock), the
+    // rate it is made for (0 while no supported rate is prepared), and a timer that frees on the
+    // message thread what the engines handed back.
+    LineMemory lineMemory;
+    double memoryRate = 0.0;
+    struct ReturnedLines : juce::Timer
+    {
+        explicit ReturnedLines (Player& p) : owner (p) {}
+        void timerCallback() override;
+        Player& owner;
+    };
+    ReturnedLines returnedLines { *this };
 
     juce::AudioPlayHead* playHeadOverride = nullptr;
 

@@ -187,7 +187,10 @@ juce::var repeated (const juce::var& value, int count)
     return items;
 }
 
-juce::String largestStudioCreation()
+namespace
+{
+// A full voice sample (64,000 bytes) as Base64 text: a sine in 16-bit little-endian frames.
+juce::String fullSample()
 {
     juce::MemoryBlock pcm (64000);
     auto* bytes = static_cast<uint8_t*> (pcm.getData());
@@ -197,8 +200,13 @@ juce::String largestStudioCreation()
         bytes[i] = (uint8_t) (v & 0xff);
         bytes[i + 1] = (uint8_t) ((v >> 8) & 0xff);
     }
-    const auto sample = juce::Base64::toBase64 (pcm.getData(), pcm.getSize());
+    return juce::Base64::toBase64 (pcm.getData(), pcm.getSize());
+}
+} // namespace
 
+juce::String largestStudioCreation()
+{
+    const auto sample = fullSample();
     auto text = edited (studioDocument(), [&] (juce::var& d)
     {
         for (int v = 0; v < 4; ++v)
@@ -208,6 +216,36 @@ juce::String largestStudioCreation()
     if (size < 500000)
         text = text.dropLastCharacters (1) + juce::String::repeatedString (" ", 500000 - size) + "}";
     return text;
+}
+
+juce::String studioAtCapsDocument()
+{
+    const auto sample = fullSample();
+    return edited (studioDocument(), [&] (juce::var& d)
+    {
+        const auto delayModule = parseJson (R"({"type":"delay","enabled":true,"values":[0.4,0.35,0.5,0.3]})");
+        set (d, "modules", repeated (delayModule, 6));
+        set (d, "studio/buses/0", repeated (delayModule, 4));
+        set (d, "studio/buses/1", repeated (delayModule, 4));
+        for (int v = 0; v < 4; ++v)
+            set (d, "studio/voices/" + juce::String (v) + "/sample", sample);
+    });
+}
+
+juce::String synthWithLinesDocument()
+{
+    return edited (synthDocument(), [] (juce::var& d)
+    {
+        set (d, "synth/nodes/1/type", "space");
+        auto nodes = at (d, "synth/nodes");
+        auto cables = at (d, "synth/cables");
+        for (int id : { 4, 5 })
+        {
+            nodes.append (parseJson (R"({"id":)" + juce::String (id) + R"(,"type":"echo","values":[0.5,0.4,0.3,0.3]})"));
+            cables.append (parseJson (R"({"from":2,"to":)" + juce::String (id) + R"(,"target":-1,"amount":1})"));
+            cables.append (parseJson (R"({"from":)" + juce::String (id) + R"(,"to":3,"target":-1,"amount":1})"));
+        }
+    });
 }
 
 } // namespace zevrin::test

@@ -28,8 +28,16 @@ juce::String studioDocument();
     64,000-byte samples, padded with spaces to exactly 500,000 bytes of text. */
 juce::String largestStudioCreation();
 
+/** The studio creation that holds the most line memory the document rules let in: the studio
+    document with six delay modules after the layers, four on each bus, and four full samples. */
+juce::String studioAtCapsDocument();
+
 /** A synth document: oscillator into filter into output, with a 16-step melody and four controls. */
 juce::String synthDocument();
+
+/** The synth document with lines: its filter made a space node, and two echo nodes between it and
+    the output. */
+juce::String synthWithLinesDocument();
 
 /** Parses text, lets edit change the parsed document, and writes it back as one-line JSON. */
 juce::String edited (const juce::String& text, const std::function<void (juce::var&)>& edit);
