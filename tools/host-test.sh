@@ -24,6 +24,16 @@ fail() { echo "FAIL: $*"; status=1; }
 start_display || { fail "no virtual display"; exit 1; }
 start_jack "$tmp/jackd.log" || { fail "the JACK server did not start"; cat "$tmp/jackd.log"; exit 1; }
 
+# The editors in an LV2 host.
+shots="${HOST_TEST_SHOTS:-$here/tests/hosts/artefacts}"
+mkdir -p "$shots"
+# shellcheck source=tools/lib/jalv-faces.sh
+source "$here/tools/lib/jalv-faces.sh"
+jalv_face urn:zevrin:fendral-fx plain_delay fx-delay
+jalv_face urn:zevrin:fendral-fx chain fx-chain
+jalv_face urn:zevrin:fendral-player generative player-generative
+jalv_face urn:zevrin:fendral-player studio player-studio-page
+
 player="Zevrin Fendral Player"
 for creation in generative studio; do
     write_jack_settings "$player"

@@ -222,8 +222,8 @@ class Track:
     notes in front), then the given processors ("player", or the name of a Lua or host plug-in),
     and the player's creation and parameters to write into its saved state."""
 
-    def __init__(self, name, kind, fmt, creation=None, parameters=None, midi=False, before=(), after=()):
-        self.name, self.kind, self.fmt = name, kind, fmt
+    def __init__(self, name, kind, fmt, creation=None, parameters=None, midi=False, before=(), after=(), plugin=None):
+        self.name, self.kind, self.fmt, self.plugin = name, kind, fmt, plugin
         self.creation, self.parameters, self.midi = creation, parameters, midi
         self.before, self.after = list(before), list(after)
 
@@ -257,7 +257,7 @@ def create_session(host, name, rate, tempo, tracks, metre=(4, 4), block=1024):
         chain = track.before + ["player"] + track.after
         for position, item in enumerate(chain):
             if item == "player":
-                uri, kind = PLUGINS[(track.kind, track.fmt)]
+                uri, kind = track.plugin or PLUGINS[(track.kind, track.fmt)]
                 lines.append(f"add (t, ARDOUR.LuaAPI.new_plugin (Session, {_lua_quote(uri)}, {kind}, ''), {position})")
             elif item.startswith("lua:"):
                 lines.append(f"add (t, ARDOUR.LuaAPI.new_luaproc (Session, {_lua_quote(item[4:])}), {position})")
@@ -330,14 +330,15 @@ def render(host, folder, name, seconds, start=0, automation=(), resave=False, ti
         "assert (e:run_export ())",
     ]
     if timing:
+        # The host's own per-plug-in timing of the processing it just did, in microseconds.
         lines += [
             "for r in Session:get_routes ():iter () do",
             "  local i = 0",
             "  while true do",
             "    local proc = r:nth_plugin (i)",
             "    if proc:isnil () then break end",
-            "    local pi = proc:to_insert ()",
-            "    pi:enable_stats (true)",
+            "    local ok, t = proc:to_insert ():get_stats (0, 0, 0, 0)",
+            "    if ok then print (string.format ('timing|%s|%s|%s|%s|%s|%s', r:name (), proc:name (), t[1], t[3], t[2], t[4])) end",
             "    i = i + 1",
             "  end",
             "end",
