@@ -349,3 +349,41 @@ def render(host, folder, name, seconds, start=0, automation=(), resave=False, ti
     export.mkdir(exist_ok=True)
     host.lua("\n".join(lines))
     return read_wav(export / f"{out_name}.wav")
+
+
+SUPERCLOCK_RATE = 282240000  # the session file's unit of time ("a" positions)
+
+
+def record_looping(host, folder, name, track, loop_seconds, seconds):
+    """Plays a saved session in real time with a loop range from its start, records the output of
+    one track into a new track for the given time and returns the recording's channels (the loop
+    is what only a playing host does: an export never jumps)."""
+    session_file = Path(folder) / f"{name}.ardour"
+    text = session_file.read_text()
+    loop = (f'<Locations>\n    <Location id="990001" name="Loop" start="a0" end="a{int(loop_seconds * SUPERCLOCK_RATE)}" '
+            'flags="IsAutoLoop,IsHidden" locked="0" timestamp="0" cue="0"/>\n  </Locations>')
+    if "<Locations/>" not in text:
+        raise HostError("the session already has locations")
+    session_file.write_text(text.replace("<Locations/>", loop))
+    host.lua(f"""
+        AudioEngine:set_backend ("None (Dummy)", "", ""):set_buffer_size (1024)
+        assert (load_session ({_lua_quote(str(folder))}, {_lua_quote(name)}))
+        local rec = Session:new_audio_track (2, 2, nil, 1, "rec", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, false):front ()
+        local source = Session:route_by_name ({_lua_quote(track)})
+        rec:input ():disconnect_all (nil)
+        source:output ():disconnect_all (nil)
+        for c = 0, 1 do assert (source:output ():audio (c):connect (rec:input ():audio (c):name ()) == 0) end
+        rec:rec_enable_control ():set_value (1, PBD.GroupControlDisposition.NoGroup)
+        Session:maybe_enable_record (false)
+        Session:request_play_loop (true, true)
+        Session:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
+        os.execute ("sleep {seconds}")
+        Session:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI)
+        os.execute ("sleep 1")
+        Session:save_state ("")
+        close_session ()
+    """)
+    files = sorted((Path(folder) / "interchange" / name / "audiofiles").glob("*rec*%L.wav"))
+    if not files:
+        raise HostError("nothing was recorded")
+    return read_wav(files[0])

@@ -8,7 +8,7 @@ one session, MIDI in and out.
 
 Each case prints one line; the exit status is non-zero when any case fails."""
 
-import math
+import shutil
 import subprocess
 import sys
 import traceback
@@ -16,7 +16,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import creations as C  # noqa: E402
-from ardour import Host, HostError, Track, create_session, render  # noqa: E402
+from ardour import Host, HostError, Track, create_session, record_looping, render  # noqa: E402
 
 RATE = 48000
 CLICK = "lua:Zevrin Test Click"
@@ -108,6 +108,23 @@ def case_transport_start(host):
     own = first_above(render(host, folder, name, 0.5, start=start)[0], 1e-6)
     check(own is not None and own < 64, f"own clock: first sound at {own}")
     return f"first sound at sample {onset} (grid {expected:.0f} + k * {sixteenth:.0f}); own clock at {own}"
+
+
+def case_loop(host):
+    """A loop range from 0 to 2.1 s, played in real time (VST3): the click at 2.0 s would echo at
+    2.25 s, past the loop's end. The jump back to the start resets the player, so that echo is
+    never heard, while the click at the start of every pass echoes 250 ms later as usual."""
+    name = "loop-VST3"
+    folder = create_session(host, name, RATE, 120, [Track("fx", "fx", "VST3", C.synced_delay(), before=[CLICK])])
+    left = record_looping(host, folder, name, "fx", 2.1, 5)[0]
+    clicks = [i for i in range(len(left)) if abs(left[i] - 0.5) < 0.05 and (i == 0 or abs(left[i - 1]) < 0.05)]
+    check(len(clicks) >= 5, f"expected the passes' clicks and echoes, found peaks at {clicks}")
+    start = clicks[0]
+    relative = [round((c - start) / RATE, 3) for c in clicks]
+    for expected in (0.0, 0.25, 2.0, 2.1, 2.35):
+        check(any(abs(r - expected) < 0.002 for r in relative), f"nothing at {expected} s: {relative}")
+    check(not any(abs(r - 2.25) < 0.01 for r in relative), f"the echo from before the jump was heard: {relative}")
+    return f"peaks at {relative[:6]} s; none at 2.25 s"
 
 
 def case_bypass(host):
@@ -211,7 +228,7 @@ def case_midi(host):
     return ", ".join(results)
 
 
-CASES = [case_bundles, case_tempo, case_transport_start, case_bypass, case_macro_automation,
+CASES = [case_bundles, case_tempo, case_transport_start, case_loop, case_bypass, case_macro_automation,
          case_saved_session, case_instances, case_midi]
 
 
@@ -236,6 +253,10 @@ def main():
     ran = len(CASES) if not wanted else len(wanted)
     print(f"host tests: {ran - failures} passed, {failures} failed; host runs repeated after the host "
           f"crashed: {len(host.crashes)} ({', '.join(host.crashes) or 'none'})")
+    if failures:
+        print(f"sessions, scripts and renders kept in {host.root}")
+    else:
+        shutil.rmtree(host.root, ignore_errors=True)
     return 1 if failures else 0
 
 
