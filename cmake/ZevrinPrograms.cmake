@@ -102,6 +102,13 @@ function(zevrin_add_player target)
         target_link_options(${plugin} PRIVATE -Wl,--exclude-libs,ALL -Wl,-z,defs
             -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/${lower}-exports.map)
         set_property(TARGET ${plugin} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/${lower}-exports.map)
+        # The editor's page view runs WebKit in a program of its own, found next to the module.
+        if(TARGET zevrin_page_view)
+            add_dependencies(${plugin} zevrin_page_view)
+            add_custom_command(TARGET ${plugin} POST_BUILD
+                COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:zevrin_page_view> $<TARGET_FILE_DIR:${plugin}>/
+                VERBATIM)
+        endif()
         if(format STREQUAL "VST3")
             set(bundle "${plugins_dir}/vst3/${ARG_NAME}.vst3")
             set_target_properties(${plugin} PROPERTIES

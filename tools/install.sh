@@ -107,9 +107,8 @@ DESKTOP
 done
 
 # The page view's helper program, where the programs look for it beside their folder.
-if [ -x "$build/zevrin-page-view" ]; then
-    helper_dir="$(dirname "$bin")/lib/zevrin"
-    put "$build/zevrin-page-view" "$helper_dir/zevrin-page-view"
+if [ -x "$build/lib/zevrin/zevrin-page-view" ]; then
+    put "$build/lib/zevrin/zevrin-page-view" "$(dirname "$bin")/lib/zevrin/zevrin-page-view"
 fi
 
 for name in "Zevrin Fendral FX" "Zevrin Fendral Player"; do
