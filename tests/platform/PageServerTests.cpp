@@ -6,8 +6,10 @@
 #include <httplib.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -556,6 +558,142 @@ TEST_F (PageServerTest, ServesThePageWhileManySlowConnectionsAreOpen)
         return closed;
     };
     EXPECT_TRUE (test::pumpUntil (allClosed, 20s));
+}
+
+namespace
+{
+int threadCount()
+{
+    int count = 0;
+    if (auto* dir = ::opendir ("/proc/self/task"))
+    {
+        while (auto* entry = ::readdir (dir))
+            count += entry->d_name[0] != '.' ? 1 : 0;
+        ::closedir (dir);
+    }
+    return count;
+}
+} // namespace
+
+TEST_F (PageServerTest, AnswersThePageThroughBurstsOfConnectionsWithABoundedNumberOfThreads)
+{
+    constexpr int rounds = 5, burst = 1000;
+    const auto port = server->getPort();
+    const auto root = "/" + secretPath();
+
+    // A burst holds a thousand descriptors on our side of the connections.
+    rlimit files {};
+    if (::getrlimit (RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 4096 && files.rlim_max >= 4096)
+    {
+        files.rlim_cur = 4096;
+        ::setrlimit (RLIMIT_NOFILE, &files);
+    }
+
+    const int baseline = threadCount(); // this thread and the server's reading thread among them
+    std::atomic<int> peak { baseline };
+    std::atomic<bool> stop { false }, pageTurn { false };
+    std::string streamed;
+    std::mutex streamedLock;
+    std::thread sampler, hostile, reader;
+    struct Finish
+    {
+        std::function<void()> run;
+        ~Finish() { run(); }
+    } finish { [&]
+    {
+        stop = true;
+        server->emitEvent ("wake", juce::var (3));
+        for (auto* t : { &sampler, &hostile, &reader })
+            if (t->joinable())
+                t->join();
+    } };
+
+    sampler = std::thread ([&]
+    {
+        while (! stop)
+        {
+            const int now = threadCount();
+            for (int seen = peak; now > seen && ! peak.compare_exchange_weak (seen, now);) {}
+            std::this_thread::sleep_for (200us);
+        }
+    });
+
+    // The page's event stream stays open through every burst.
+    reader = std::thread ([&]
+    {
+        client().Get (root + PageServer::eventStreamPath, [&] (const char* data, size_t length)
+        {
+            std::lock_guard<std::mutex> l (streamedLock);
+            streamed.append (data, length);
+            return ! stop.load();
+        });
+    });
+    ASSERT_TRUE (test::pumpUntil ([&] { return server->connectedPages() == 1; }, 5s));
+
+    const std::string ownHost = "Host: 127.0.0.1:" + std::to_string (port) + "\r\n";
+    int pagesAnswered = 0, eventsAnswered = 0;
+
+    for (int round = 0; round < rounds; ++round)
+    {
+        // Local clients that send nothing, half a head, a head without the secret, or no HTTP at
+        // all; the idle ones go away halfway through, the rest at the end of the round.
+        hostile = std::thread ([&]
+        {
+            std::vector<std::unique_ptr<RawConnection>> connections;
+            for (int i = 0; i < burst && ! stop; ++i)
+            {
+                connections.push_back (std::make_unique<RawConnection> (port));
+                switch (i % 4)
+                {
+                    case 0: break;
+                    case 1: connections.back()->send ("GET " + root + " HTTP/1.1\r\nHo"); break;
+                    case 2: connections.back()->send ("GET / HTTP/1.1\r\n" + ownHost + "\r\n"); break;
+                    default: connections.back()->send (std::string ("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11)); break;
+                }
+                if (i == burst / 2)
+                {
+                    pageTurn = true;
+                    for (size_t c = 0; c < connections.size(); c += 4)
+                        connections[c].reset();
+                }
+            }
+        });
+
+        while (! pageTurn)
+            std::this_thread::yield();
+        pageTurn = false;
+
+        const auto page = get (root);
+        pagesAnswered += page && page->status == 200 && page->body.find ("<p>hello</p>") != std::string::npos ? 1 : 0;
+        const auto posted = postEvents ("[{\"name\":\"first\",\"payload\":{\"n\":" + std::to_string (round) + "}}]");
+        eventsAnswered += posted && posted->status == 204 ? 1 : 0;
+        hostile.join();
+    }
+
+    ASSERT_TRUE (test::pumpUntil ([&] { return received.size() == (size_t) eventsAnswered; }, 5s));
+    server->emitEvent ("second", juce::var (7));
+    const bool streamKept = test::pumpUntil ([&]
+    {
+        std::lock_guard<std::mutex> l (streamedLock);
+        return streamed.find ("\"payload\": 7") != std::string::npos;
+    }, 5s);
+
+    stop = true;
+    sampler.join();
+
+    // Beside the baseline: the sampler, the stream's reader, the burst's thread and the thread
+    // that makes the page's requests.
+    const int helpers = 4;
+    const int serverThreads = peak - baseline - helpers;
+    RecordProperty ("peakThreads", peak.load());
+    std::cout << rounds << " bursts of " << burst << " connections: page answered " << pagesAnswered << "/" << rounds
+              << ", events " << eventsAnswered << "/" << rounds << ", threads peaked at " << peak << " (" << baseline
+              << " before, so at most " << serverThreads << " worker threads)\n";
+
+    EXPECT_EQ (pagesAnswered, rounds);
+    EXPECT_EQ (eventsAnswered, rounds);
+    EXPECT_TRUE (streamKept);
+    EXPECT_LE (serverThreads, 16);
 }
 
 TEST (PageServerLifetime, StopsWithAPageConnectedAndDropsLateEvents)
