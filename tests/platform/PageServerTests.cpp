@@ -112,6 +112,44 @@ struct PageServerTest : ::testing::Test
         const auto target = path.empty() ? "/" + secretPath() + PageServer::eventPostPath : path;
         return test::whilePumping ([&] { return client().Post (target, body, "application/json"); });
     }
+
+    /** The page's event stream, read on a thread of its own until the object goes. */
+    struct PageStream
+    {
+        explicit PageStream (PageServerTest& t) : test (t) {}
+
+        ~PageStream() { close(); }
+
+        void close()
+        {
+            stop = true;
+            test.server->emitEvent ("wake", juce::var (3));
+            if (reader.joinable())
+                reader.join();
+        }
+
+        std::string text()
+        {
+            std::lock_guard<std::mutex> l (lock);
+            return streamed;
+        }
+
+        bool contains (const std::string& part) { return text().find (part) != std::string::npos; }
+
+        PageServerTest& test;
+        std::atomic<bool> stop { false };
+        std::mutex lock;
+        std::string streamed;
+        std::thread reader { [this]
+        {
+            test.client().Get ("/" + test.secretPath() + PageServer::eventStreamPath, [this] (const char* data, size_t length)
+            {
+                std::lock_guard<std::mutex> l (lock);
+                streamed.append (data, length);
+                return ! stop.load();
+            });
+        } };
+    };
 };
 
 TEST_F (PageServerTest, ServesOnLoopbackUnderAPerViewSecretOfAtLeast128Bits)
@@ -359,20 +397,7 @@ TEST_F (PageServerTest, StreamsEventsToConnectedPagesOnly)
 {
     server->emitEvent ("early", juce::var (1));  // nobody listens yet: lost
 
-    std::atomic<bool> stop { false };
-    std::string streamed;
-    std::mutex streamedLock;
-
-    std::thread reader ([&]
-    {
-        auto c = client();
-        c.Get ("/" + secretPath() + PageServer::eventStreamPath, [&] (const char* data, size_t length)
-        {
-            std::lock_guard<std::mutex> l (streamedLock);
-            streamed.append (data, length);
-            return ! stop.load();
-        });
-    });
+    PageStream stream (*this);
 
     ASSERT_TRUE (test::pumpUntil ([&] { return server->connectedPages() == 1; }));
 
@@ -385,17 +410,10 @@ TEST_F (PageServerTest, StreamsEventsToConnectedPagesOnly)
     const std::string first = "data: {\"name\": \"creation\", \"payload\": {\"text\": \"two\\nlines\", \"value\": 0.1}}\n\n";
     const std::string second = "data: {\"name\": \"second\", \"payload\": 2}\n\n";
 
-    auto arrived = [&]
-    {
-        std::lock_guard<std::mutex> l (streamedLock);
-        return streamed.find (second) != std::string::npos;
-    };
-    ASSERT_TRUE (test::pumpUntil (arrived));
+    ASSERT_TRUE (test::pumpUntil ([&] { return stream.contains (second); }));
+    stream.close();
 
-    stop = true;
-    server->emitEvent ("wake", juce::var (3));
-    reader.join();
-
+    const auto streamed = stream.text();
     EXPECT_EQ (streamed.find ("early"), std::string::npos);
     EXPECT_LT (streamed.find (first), streamed.find (second));
     EXPECT_TRUE (test::pumpUntil ([&] { return server->connectedPages() == 0; }));
@@ -480,12 +498,9 @@ TEST_F (PageServerTest, ServesThePageWhileManySlowConnectionsAreOpen)
     slowBody.send ("POST " + root + PageServer::eventPostPath + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string (port)
                    + "\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n");
 
-    std::string streamed;
-    std::mutex streamedLock;
-
-    // Ends the helper threads however the test ends.
+    // Ends the helper thread however the test ends.
     std::atomic<bool> stop { false };
-    std::thread trickle, reader;
+    std::thread trickle;
     struct Finish
     {
         std::function<void()> run;
@@ -493,10 +508,8 @@ TEST_F (PageServerTest, ServesThePageWhileManySlowConnectionsAreOpen)
     } finish { [&]
     {
         stop = true;
-        server->emitEvent ("wake", juce::var (3));
-        for (auto* t : { &trickle, &reader })
-            if (t->joinable())
-                t->join();
+        if (trickle.joinable())
+            trickle.join();
     } };
 
     trickle = std::thread ([&]
@@ -524,23 +537,10 @@ TEST_F (PageServerTest, ServesThePageWhileManySlowConnectionsAreOpen)
     EXPECT_LT (micros, 5000000);
 
     // The page's own event stream opens and carries events, and its events arrive, meanwhile.
-    reader = std::thread ([&]
-    {
-        client().Get (root + PageServer::eventStreamPath, [&] (const char* data, size_t length)
-        {
-            std::lock_guard<std::mutex> l (streamedLock);
-            streamed.append (data, length);
-            return ! stop.load();
-        });
-    });
-
+    PageStream stream (*this);
     ASSERT_TRUE (test::pumpUntil ([&] { return server->connectedPages() == 1; }, 5s));
     server->emitEvent ("second", juce::var (7));
-    ASSERT_TRUE (test::pumpUntil ([&]
-    {
-        std::lock_guard<std::mutex> l (streamedLock);
-        return streamed.find ("\"payload\": 7") != std::string::npos;
-    }, 5s));
+    ASSERT_TRUE (test::pumpUntil ([&] { return stream.contains ("\"payload\": 7"); }, 5s));
 
     auto posted = postEvents (R"([{"name":"first","payload":{"n":1}}])");
     ASSERT_TRUE (posted);
@@ -592,9 +592,7 @@ TEST_F (PageServerTest, AnswersThePageThroughBurstsOfConnectionsWithABoundedNumb
     const int baseline = threadCount(); // this thread and the server's reading thread among them
     std::atomic<int> peak { baseline };
     std::atomic<bool> stop { false }, pageTurn { false };
-    std::string streamed;
-    std::mutex streamedLock;
-    std::thread sampler, hostile, reader;
+    std::thread sampler, hostile;
     struct Finish
     {
         std::function<void()> run;
@@ -602,8 +600,7 @@ TEST_F (PageServerTest, AnswersThePageThroughBurstsOfConnectionsWithABoundedNumb
     } finish { [&]
     {
         stop = true;
-        server->emitEvent ("wake", juce::var (3));
-        for (auto* t : { &sampler, &hostile, &reader })
+        for (auto* t : { &sampler, &hostile })
             if (t->joinable())
                 t->join();
     } };
@@ -619,15 +616,7 @@ TEST_F (PageServerTest, AnswersThePageThroughBurstsOfConnectionsWithABoundedNumb
     });
 
     // The page's event stream stays open through every burst.
-    reader = std::thread ([&]
-    {
-        client().Get (root + PageServer::eventStreamPath, [&] (const char* data, size_t length)
-        {
-            std::lock_guard<std::mutex> l (streamedLock);
-            streamed.append (data, length);
-            return ! stop.load();
-        });
-    });
+    PageStream stream (*this);
     ASSERT_TRUE (test::pumpUntil ([&] { return server->connectedPages() == 1; }, 5s));
 
     const std::string ownHost = "Host: 127.0.0.1:" + std::to_string (port) + "\r\n";
@@ -672,11 +661,7 @@ TEST_F (PageServerTest, AnswersThePageThroughBurstsOfConnectionsWithABoundedNumb
 
     ASSERT_TRUE (test::pumpUntil ([&] { return received.size() == (size_t) eventsAnswered; }, 5s));
     server->emitEvent ("second", juce::var (7));
-    const bool streamKept = test::pumpUntil ([&]
-    {
-        std::lock_guard<std::mutex> l (streamedLock);
-        return streamed.find ("\"payload\": 7") != std::string::npos;
-    }, 5s);
+    const bool streamKept = test::pumpUntil ([&] { return stream.contains ("\"payload\": 7"); }, 5s);
 
     stop = true;
     sampler.join();
