@@ -53,7 +53,26 @@ std::optional<juce::MemoryBlock> readChanged (const juce::File& file, const juce
     const size_t knownSize = known != nullptr ? known->getSize() : 0;
     size_t same = 0; // leading bytes equal to the known ones, not yet stored
     std::optional<juce::MemoryBlock> changed;
+    size_t used = 0;
     char piece[16384];
+
+    const auto store = [&] (const char* data, size_t size)
+    {
+        if (! changed.has_value())
+        {
+            // Room for the file as its path's size says now: a hint only, the handle's bytes decide.
+            changed.emplace (std::max ((size_t) std::max<juce::int64> (in.getTotalLength(), 0), same + size));
+            if (same > 0)
+                std::memcpy (changed->getData(), knownBytes, same);
+            used = same;
+        }
+        if (size == 0)
+            return;
+        if (used + size > changed->getSize())
+            changed->setSize (std::max (changed->getSize() * 2, used + size));
+        std::memcpy (static_cast<char*> (changed->getData()) + used, data, size);
+        used += size;
+    };
 
     for (;;)
     {
@@ -61,21 +80,22 @@ std::optional<juce::MemoryBlock> readChanged (const juce::File& file, const juce
         if (got <= 0)
             break;
 
-        if (! changed.has_value())
+        if (! changed.has_value() && knownBytes != nullptr && same + (size_t) got <= knownSize
+            && std::memcmp (piece, knownBytes + same, (size_t) got) == 0)
         {
-            if (knownBytes != nullptr && same + (size_t) got <= knownSize
-                && std::memcmp (piece, knownBytes + same, (size_t) got) == 0)
-            {
-                same += (size_t) got;
-                continue;
-            }
-            changed.emplace (knownBytes, same);
+            same += (size_t) got;
+            continue;
         }
-        changed->append (piece, (size_t) got);
+        store (piece, (size_t) got);
     }
 
-    if (! changed.has_value() && (known == nullptr || same != knownSize))
-        changed.emplace (knownBytes, same); // the file ends before the known bytes do
+    if (! changed.has_value())
+    {
+        if (known != nullptr && same == knownSize)
+            return std::nullopt;
+        store (piece, 0); // the file ends before the known bytes do
+    }
+    changed->setSize (used);
     return changed;
 }
 
