@@ -261,8 +261,8 @@ void closeSocket (int socket)
 }
 
 //==============================================================================
-/** One connection's request, as the reading thread collects it: the head is parsed as it arrives,
-    a piece at a time, and the body kept once the connection is admitted. */
+/** One connection's request, as the reading thread collects it: head and body are parsed as they
+    arrive, a piece at a time. */
 struct Exchange
 {
     explicit Exchange (int s) : socket (s)
@@ -284,7 +284,7 @@ struct Exchange
     void endHeaderLine()
     {
         // The first Host line counts; a second one cannot change what was checked.
-        if (! hostSeen && juce::String (field).equalsIgnoreCase ("host"))
+        if (! hostSeen && field.size() == 4 && startsWithCaseless (field, 0, "host"))
         {
             host = value;
             hostSeen = true;

@@ -7,8 +7,10 @@
 #   fuzz  every libFuzzer target for ZEVRIN_FUZZ_SECONDS (default 60) each, with a per-input time-out
 #         and a memory limit
 # Exits non-zero on any sanitizer report, failed test or fuzz finding, and prints one line per step.
+# Needs clang-14 (Debian's clang-14 package) besides what tools/install-deps.sh installs.
 # Usage: tools/sanitizer-test.sh [tsan] [asan] [fuzz]   (all three when none is named)
 set -uo pipefail
+command -v clang++-14 >/dev/null || { echo "sanitizer stage: clang++-14 not found (apt-get install clang-14)" >&2; exit 2; }
 here="$(cd "$(dirname "$0")/.." && pwd)"
 export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=true
 jobs="${ZEVRIN_JOBS:-$(nproc)}"
