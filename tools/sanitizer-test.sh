@@ -38,6 +38,8 @@ suite() { # label, binary, pattern of a report's first line, [gtest filter]
     local reports
     reports=$(grep -c "$pattern" "$log")
     echo "$label $(basename "$binary"): exit $result, $reports reports, $((SECONDS - started)) s"
+    # The stress and burst tests' own figures.
+    grep -h "reads beside\|bursts of\|page answered in" "$log" | sed 's/^/    /'
     if [ "$result" -ne 0 ] || [ "$reports" -ne 0 ]; then
         grep -A30 -m3 "$pattern\|FAILED\|Failure" "$log" | head -120
         status=1
