@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,51 +24,94 @@ bool onlyLowerHex (const juce::String& text)
 
 // Only the members the reader looks at are built; the file is still checked as a whole. An index
 // may be as large as a reply and hold any other members (tens of thousands of names cost far more
-// to build than to read past).
-juce::var parseText (const juce::MemoryBlock& bytes, const std::vector<std::string>& names)
+// to build than to read past). whole, when given, tells whether the bytes were one JSON text.
+juce::var parseText (const juce::MemoryBlock& bytes, const std::vector<std::string>& names, bool* whole)
 {
     juce::var parsed;
-    parseJsonKeeping (juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize()), names, parsed);
+    const auto result = parseJsonKeeping (juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize()),
+                                          names, parsed);
+    if (whole != nullptr)
+        *whole = result.wasOk();
     return parsed;
 }
 
-/** True when the file holds exactly these bytes; reads it in pieces, so nothing is allocated. */
-bool holds (const juce::File& file, const juce::MemoryBlock& bytes)
+/** Reads the file through one open handle to its end, so that a file replaced meanwhile gives its
+    old bytes or its new ones, never the one cut to the other's size. Nothing is stored while the
+    bytes are those of `known`: the result is empty then. Otherwise it holds the bytes read (none
+    when the file cannot be opened). */
+std::optional<juce::MemoryBlock> readChanged (const juce::File& file, const juce::MemoryBlock* known)
 {
-    if (file.getSize() != (juce::int64) bytes.getSize())
-        return false;
-
     juce::FileInputStream in (file);
     if (! in.openedOk())
-        return false;
+    {
+        if (known != nullptr && known->isEmpty())
+            return std::nullopt;
+        return juce::MemoryBlock();
+    }
 
+    const auto* knownBytes = known != nullptr ? static_cast<const char*> (known->getData()) : nullptr;
+    const size_t knownSize = known != nullptr ? known->getSize() : 0;
+    size_t same = 0; // leading bytes equal to the known ones, not yet stored
+    std::optional<juce::MemoryBlock> changed;
+    size_t used = 0;
     char piece[16384];
-    size_t offset = 0;
+
+    const auto store = [&] (const char* data, size_t size)
+    {
+        if (! changed.has_value())
+        {
+            // Room for the file as its path's size says now: a hint only, the handle's bytes decide.
+            changed.emplace (std::max ((size_t) std::max<juce::int64> (in.getTotalLength(), 0), same + size));
+            if (same > 0)
+                std::memcpy (changed->getData(), knownBytes, same);
+            used = same;
+        }
+        if (size == 0)
+            return;
+        if (used + size > changed->getSize())
+            changed->setSize (std::max (changed->getSize() * 2, used + size));
+        std::memcpy (static_cast<char*> (changed->getData()) + used, data, size);
+        used += size;
+    };
 
     for (;;)
     {
         const auto got = in.read (piece, (int) sizeof (piece));
         if (got <= 0)
             break;
-        if (offset + (size_t) got > bytes.getSize()
-            || std::memcmp (piece, static_cast<const char*> (bytes.getData()) + offset, (size_t) got) != 0)
-            return false;
-        offset += (size_t) got;
+
+        if (! changed.has_value() && knownBytes != nullptr && same + (size_t) got <= knownSize
+            && std::memcmp (piece, knownBytes + same, (size_t) got) == 0)
+        {
+            same += (size_t) got;
+            continue;
+        }
+        store (piece, (size_t) got);
     }
 
-    return offset == bytes.getSize();
+    if (! changed.has_value())
+    {
+        if (known != nullptr && same == knownSize)
+            return std::nullopt;
+        store (piece, 0); // the file ends before the known bytes do
+    }
+    changed->setSize (used);
+    return changed;
 }
 
 // The players read the library every second and its files change only when a sync pass replaces
 // them, so what the reader made of the last bytes read from each file is kept with those bytes: a
 // file that still holds them costs a read and a comparison instead of a parse and its checks. The
 // bytes themselves are compared, not sizes or times, so a file replaced within one clock tick is
-// never taken for the old one. Kept values are never changed once stored, so every thread may use
-// them.
+// never taken for the old one. Bytes that are no whole JSON text are never kept: the writer only
+// stores whole texts, so those come from a file being written in place or a read cut short, and the
+// next read looks again. Kept values are never changed once stored, and every caller holds its own
+// reference to what it got, so any number of threads may read at once.
 template <typename Value>
 class KeptReads
 {
 public:
+    /** make (bytes, whole) -> Value, setting whole to false for bytes that are no whole text. */
     template <typename Make>
     std::shared_ptr<const Value> read (const juce::File& file, Make&& make)
     {
@@ -80,23 +124,23 @@ public:
                     kept = slot.kept;
         }
 
-        if (kept != nullptr && holds (file, kept->bytes))
+        auto bytes = readChanged (file, kept != nullptr ? &kept->bytes : nullptr);
+        if (! bytes.has_value())
             return { kept, &kept->value };
-
-        // A missing or unreadable file reads as empty text.
-        juce::MemoryBlock bytes;
-        if (file.existsAsFile())
-            file.loadFileAsData (bytes);
 
         // Made outside the lock, so that one reader's parse never holds up the others.
         auto made = std::make_shared<Kept>();
-        made->value = make (bytes);
-        made->bytes = std::move (bytes);
+        bool whole = true;
+        made->value = make (*bytes, whole);
+        made->bytes = std::move (*bytes);
 
-        const std::lock_guard<std::mutex> lock (mutex);
-        auto& slot = slotFor (path);
-        slot.path = path;
-        slot.kept = made;
+        if (whole)
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            auto& slot = slotFor (path);
+            slot.path = path;
+            slot.kept = made;
+        }
         return { made, &made->value };
     }
 
@@ -140,9 +184,9 @@ private:
 juce::String activeAccount (const juce::File& root)
 {
     static KeptReads<juce::String> reads;
-    return *reads.read (root.getChildFile ("active.json"), [] (const juce::MemoryBlock& bytes)
+    return *reads.read (root.getChildFile ("active.json"), [] (const juce::MemoryBlock& bytes, bool& whole)
     {
-        return activeAccountId (bytes);
+        return activeAccountId (bytes, &whole);
     });
 }
 
@@ -150,9 +194,9 @@ std::shared_ptr<const std::vector<LibraryItem>> listedEntries (const juce::File&
                                                                const juce::String& accountId)
 {
     static KeptReads<std::vector<LibraryItem>> reads;
-    return reads.read (accountFolder.getChildFile ("index.json"), [&] (const juce::MemoryBlock& bytes)
+    return reads.read (accountFolder.getChildFile ("index.json"), [&] (const juce::MemoryBlock& bytes, bool& whole)
     {
-        return indexEntries (bytes, accountFolder, accountId);
+        return indexEntries (bytes, accountFolder, accountId, &whole);
     });
 }
 
@@ -215,16 +259,16 @@ juce::String itemKey (const LibraryItem& item)
     return item.accountId + "/" + item.id + "/" + juce::String (item.revision) + "/" + item.checksum;
 }
 
-juce::String activeAccountId (const juce::MemoryBlock& bytes)
+juce::String activeAccountId (const juce::MemoryBlock& bytes, bool* whole)
 {
-    return parseText (bytes, { "accountId" }).getProperty ("accountId", {}).toString();
+    return parseText (bytes, { "accountId" }, whole).getProperty ("accountId", {}).toString();
 }
 
 std::vector<LibraryItem> indexEntries (const juce::MemoryBlock& bytes, const juce::File& accountFolder,
-                                       const juce::String& accountId)
+                                       const juce::String& accountId, bool* whole)
 {
     std::vector<LibraryItem> listed;
-    const auto index = parseText (bytes, { "creations", "id", "checksum", "kind", "revision", "name" });
+    const auto index = parseText (bytes, { "creations", "id", "checksum", "kind", "revision", "name" }, whole);
     const auto* creations = index.getProperty ("creations", {}).getArray();
     if (creations == nullptr || creations->size() > maxLibraryEntries)
         return listed;
@@ -258,8 +302,11 @@ juce::Array<LibraryItem> readLibrary (const juce::File& root)
     if (! safeUuid (accountId))
         return items;
 
+    // Held here for the loop: another thread's read may replace what the reader keeps meanwhile.
+    const auto listed = listedEntries (root.getChildFile (accountId), accountId);
+
     // The entries' files are looked at on every read: they come and go without the index changing.
-    for (const auto& item : *listedEntries (root.getChildFile (accountId), accountId))
+    for (const auto& item : *listed)
         if (item.file.existsAsFile() && item.file.getSize() <= maxCreationFileBytes)
             items.add (item);
 

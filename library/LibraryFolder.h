@@ -37,18 +37,20 @@ struct LibraryItem
 juce::File libraryFolder();
 
 /** The installed creation versions of the active account, in index order. Never fails, never
-    throws: anything unusable simply gives fewer items, down to none. Any thread may call it; each
-    file is replaced whole by the writer. A file whose bytes are those of the last read of it is
-    not parsed again. */
+    throws: anything unusable simply gives fewer items, down to none. Any number of threads may
+    call it at once. Each file is read through one open handle to its end, and the writer replaces
+    each one whole, so a read sees the old or the new version of each file. A file whose bytes are
+    those of the last read of it is not parsed again. */
 juce::Array<LibraryItem> readLibrary (const juce::File& root);
 
 /** The two steps of readLibrary that look only at a file's bytes (a missing file reads as no
     bytes). activeAccountId: the "accountId" active.json's bytes name, not yet checked. indexEntries:
     the entries of an index's bytes whose text passes every check, in index order, with the paths
-    their creation files would have; readLibrary then keeps those whose files exist and fit. */
-juce::String activeAccountId (const juce::MemoryBlock& bytes);
+    their creation files would have; readLibrary then keeps those whose files exist and fit. whole,
+    when given, is set to whether the bytes were one whole JSON text. */
+juce::String activeAccountId (const juce::MemoryBlock& bytes, bool* whole = nullptr);
 std::vector<LibraryItem> indexEntries (const juce::MemoryBlock& bytes, const juce::File& accountFolder,
-                                       const juce::String& accountId);
+                                       const juce::String& accountId, bool* whole = nullptr);
 
 /** accountId "/" id "/" revision "/" checksum: one exact creation version. */
 juce::String itemKey (const LibraryItem& item);

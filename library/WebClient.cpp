@@ -17,9 +17,11 @@ constexpr const char* shippedOrigin = "https://zevrin.example.com";
 
 constexpr long connectionTimeoutMs = 12000;
 
-// A reply slower than 100 bytes a second for twelve seconds is given up, so a silent or dripping
-// service cannot hold the worker for ever.
-constexpr long lowSpeedBytesPerSecond = 100;
+// A request whose transfer runs below 2,000 bytes a second (16 kbit/s, slower than any working
+// link) for the twelve seconds of the connection time-out is given up: a silent service ends it
+// after twelve seconds, and one that trickles just fast enough holds it for at most the reply cap
+// at that rate, about seven minutes (at 100 bytes a second it was 2.4 hours).
+constexpr long lowSpeedBytesPerSecond = 2000;
 constexpr long lowSpeedSeconds = 12;
 
 /** Only paths under the desktop prefix may be requested. Dot segments are refused too: the

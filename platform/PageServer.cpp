@@ -4,17 +4,18 @@
 
 #include <juce_events/juce_events.h>
 
-#include <httplib.h>
+#include <http_parser.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include <future>
 #include <list>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -65,17 +67,22 @@ constexpr size_t maximumEventBatchBytes = 1 << 20;
 constexpr auto providerWait = std::chrono::milliseconds (100);
 constexpr auto heartbeatInterval = std::chrono::seconds (1);
 
-// Any local program can connect, so a connection has to earn its thread. Until its request head
-// has arrived and shown the secret it is "waiting": it gets a whole-head deadline and a byte cap,
-// and the oldest waiting connection makes room when too many wait. A browser sends its head in
-// one go, so only idle or trickling connections ever meet these limits. Connections that showed
-// the secret (the page's stream, its events and resources) never count against the waiting ones.
+// Any local program can connect, so a connection has to earn a thread. Until its request head has
+// arrived and shown the secret it is "waiting": one thread reads the heads of all waiting
+// connections, with a whole-head deadline and a byte cap each, and the oldest waiting connection
+// makes room when too many wait. A browser sends its head in one go, so only idle or trickling
+// connections ever meet these limits. A connection that showed the secret (the page's stream, its
+// events and resources) is "admitted": its body gets a deadline of its own, and once its request is
+// whole a worker thread answers it. Admitted connections are bounded, and so are worker threads.
 constexpr auto headTimeout = std::chrono::seconds (5);
 constexpr auto bodyTimeout = std::chrono::seconds (5);
 constexpr auto writeTimeout = std::chrono::seconds (2);
 constexpr size_t maximumHeadBytes = 64 * 1024;
 constexpr size_t maximumWaitingConnections = 32;
 constexpr int maximumAdmittedConnections = 16;
+// Every admitted request can hold a worker (an event stream holds one for as long as its page
+// lives), so there are as many workers as admitted connections and none ever waits for one.
+constexpr size_t maximumWorkers = maximumAdmittedConnections;
 
 std::string randomSecret()
 {
@@ -132,92 +139,39 @@ bool startsWithCaseless (const std::string& text, size_t at, const char* word)
     return true;
 }
 
+/** The request target's path: the part before any query, with %XX sequences decoded. */
+std::string decodedPath (const std::string& target)
+{
+    const auto path = target.substr (0, target.find ('?'));
+    std::string out;
+    out.reserve (path.size());
+
+    const auto hex = [] (char c) -> int
+    {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+
+    for (size_t i = 0; i < path.size(); ++i)
+    {
+        if (path[i] == '%' && i + 2 < path.size() && hex (path[i + 1]) >= 0 && hex (path[i + 2]) >= 0)
+        {
+            out += (char) (hex (path[i + 1]) * 16 + hex (path[i + 2]));
+            i += 2;
+        }
+        else
+        {
+            out += path[i];
+        }
+    }
+
+    return out;
+}
+
 //==============================================================================
 using Clock = std::chrono::steady_clock;
-
-/** One accepted connection. Only its own thread reads or changes the deadline and counters. */
-struct Connection
-{
-    explicit Connection (int s) : socket (s) {}
-
-    const int socket;
-    Clock::time_point deadline = Clock::now() + headTimeout;
-    size_t headBytes = 0;
-    bool admitted = false;
-};
-
-/** Every open connection of one server: the waiting ones in arrival order, and a count of those
-    that showed the secret. */
-class Connections
-{
-public:
-    /** Registers a new connection, closing the oldest waiting one when too many wait. Null when
-        the server is stopping. */
-    std::shared_ptr<Connection> open (int socket)
-    {
-        std::lock_guard<std::mutex> l (lock);
-
-        if (closing)
-            return {};
-
-        if (waiting.size() >= maximumWaitingConnections)
-        {
-            // Its thread sees the end of the stream at once and closes the descriptor itself.
-            ::shutdown (waiting.front()->socket, SHUT_RDWR);
-            waiting.pop_front();
-        }
-
-        auto connection = std::make_shared<Connection> (socket);
-        waiting.push_back (connection);
-        all.push_back (connection);
-        return connection;
-    }
-
-    /** Moves a connection that showed the secret out of the waiting ones. False when the admitted
-        ones are already at their bound. */
-    bool admit (const std::shared_ptr<Connection>& connection)
-    {
-        std::lock_guard<std::mutex> l (lock);
-        waiting.remove (connection);
-
-        if (admitted >= maximumAdmittedConnections)
-            return false;
-
-        ++admitted;
-        connection->admitted = true;
-        return true;
-    }
-
-    /** Called by the connection's thread before it closes the descriptor. */
-    void close (const std::shared_ptr<Connection>& connection)
-    {
-        std::lock_guard<std::mutex> l (lock);
-        waiting.remove (connection);
-        all.remove (connection);
-
-        if (connection->admitted)
-            --admitted;
-    }
-
-    /** Ends every open connection and refuses new ones, so that stopping waits for nobody. */
-    void closeAll()
-    {
-        std::lock_guard<std::mutex> l (lock);
-        closing = true;
-
-        for (auto& connection : all)
-            ::shutdown (connection->socket, SHUT_RDWR);
-    }
-
-private:
-    std::mutex lock;
-    std::list<std::shared_ptr<Connection>> waiting, all;
-    int admitted = 0;
-    bool closing = false;
-};
-
-/** The connection whose request the current thread is handling (one thread per connection). */
-thread_local std::shared_ptr<Connection> currentConnection;
 
 int millisecondsUntil (Clock::time_point deadline)
 {
@@ -238,199 +192,257 @@ bool waitFor (int socket, short events, int milliseconds)
     }
 }
 
-/** The socket as the HTTP library reads and writes it, with the connection's deadline and head
-    cap on every read instead of a time-out per read. */
-class ConnectionStream final : public httplib::Stream
+/** Sends every byte, waiting at most the write time-out for the socket to take each part. */
+bool sendAll (int socket, const char* data, size_t size)
 {
-public:
-    explicit ConnectionStream (Connection& c) : connection (c) {}
-
-    bool is_readable() const override
+    while (size > 0)
     {
-        return used < filled || waitFor (connection.socket, POLLIN, millisecondsUntil (connection.deadline));
-    }
+        const auto sent = ::send (socket, data, size, MSG_NOSIGNAL);
 
-    bool is_writable() const override
-    {
-        return waitFor (connection.socket, POLLOUT, (int) std::chrono::milliseconds (writeTimeout).count());
-    }
-
-    ssize_t read (char* ptr, size_t size) override
-    {
-        if (used == filled)
+        if (sent > 0)
         {
-            if (! connection.admitted && connection.headBytes >= maximumHeadBytes)
-                return -1;
-
-            const auto wait = millisecondsUntil (connection.deadline);
-
-            if (wait <= 0 || ! waitFor (connection.socket, POLLIN, wait))
-                return -1;
-
-            const auto got = ::recv (connection.socket, buffer, sizeof (buffer), 0);
-
-            if (got <= 0)
-                return got;
-
-            used = 0;
-            filled = (size_t) got;
-
-            if (! connection.admitted)
-                connection.headBytes += (size_t) got;
+            data += sent;
+            size -= (size_t) sent;
         }
-
-        const auto n = std::min (size, filled - used);
-        std::memcpy (ptr, buffer + used, n);
-        used += n;
-        return (ssize_t) n;
-    }
-
-    ssize_t write (const char* ptr, size_t size) override
-    {
-        if (! is_writable())
-            return -1;
-
-        return ::send (connection.socket, ptr, size, MSG_NOSIGNAL);
-    }
-
-    void get_remote_ip_and_port (std::string& ip, int& port) const override
-    {
-        address (::getpeername, ip, port);
-    }
-
-    void get_local_ip_and_port (std::string& ip, int& port) const override
-    {
-        address (::getsockname, ip, port);
-    }
-
-    socket_t socket() const override { return connection.socket; }
-
-private:
-    template <typename Query>
-    void address (Query query, std::string& ip, int& port) const
-    {
-        sockaddr_in a {};
-        socklen_t length = sizeof (a);
-        char text[INET_ADDRSTRLEN] = {};
-
-        if (query (connection.socket, reinterpret_cast<sockaddr*> (&a), &length) == 0 && a.sin_family == AF_INET
-            && ::inet_ntop (AF_INET, &a.sin_addr, text, sizeof (text)) != nullptr)
+        else if (sent < 0 && errno == EINTR)
         {
-            ip = text;
-            port = ntohs (a.sin_port);
+            continue;
+        }
+        else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        {
+            if (! waitFor (socket, POLLOUT, (int) std::chrono::milliseconds (writeTimeout).count()))
+                return false;
+        }
+        else
+        {
+            return false;
         }
     }
 
-    Connection& connection;
-    char buffer[4096];
-    size_t used = 0, filled = 0;
+    return true;
+}
+
+const char* reasonPhrase (int status)
+{
+    switch (status)
+    {
+        case 200: return "OK";
+        case 204: return "No Content";
+        case 400: return "Bad Request";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 413: return "Payload Too Large";
+        case 503: return "Service Unavailable";
+        default:  return "Error";
+    }
+}
+
+/** A whole reply: status line, headers, and the body with its length. Every connection carries one
+    request, so every reply closes it. */
+std::string reply (int status, const std::string& body = {}, const std::string& contentType = {}, bool noStore = false)
+{
+    std::string text = "HTTP/1.1 " + std::to_string (status) + " " + reasonPhrase (status) + "\r\n";
+
+    if (noStore)
+        text += "Cache-Control: no-store\r\n";
+    if (! contentType.empty())
+        text += "Content-Type: " + contentType + "\r\n";
+    if (status != 204)
+        text += "Content-Length: " + std::to_string (body.size()) + "\r\n";
+
+    text += "Connection: close\r\n\r\n";
+    return text + body;
+}
+
+void closeSocket (int socket)
+{
+    ::shutdown (socket, SHUT_RDWR);
+    ::close (socket);
+}
+
+//==============================================================================
+/** One connection's request, as the reading thread collects it: head and body are parsed as they
+    arrive, a piece at a time. */
+struct Exchange
+{
+    explicit Exchange (int s) : socket (s)
+    {
+        http_parser_init (&parser, HTTP_REQUEST);
+        parser.data = this;
+    }
+
+    int socket;
+    Clock::time_point deadline = Clock::now() + headTimeout;
+    size_t headBytes = 0;
+    bool admitted = false;
+
+    http_parser parser;
+    std::string method, target, host, body;
+    std::string field, value;
+    bool inValue = false, hostSeen = false, headComplete = false, complete = false, bodyTooLarge = false;
+
+    void endHeaderLine()
+    {
+        // The first Host line counts; a second one cannot change what was checked.
+        if (! hostSeen && field.size() == 4 && startsWithCaseless (field, 0, "host"))
+        {
+            host = value;
+            hostSeen = true;
+        }
+
+        field.clear();
+        value.clear();
+        inValue = false;
+    }
+
+    static Exchange& of (http_parser* p) { return *static_cast<Exchange*> (p->data); }
+
+    static const http_parser_settings& settings()
+    {
+        static const http_parser_settings s = []
+        {
+            http_parser_settings callbacks {};
+            callbacks.on_url = [] (http_parser* p, const char* at, size_t length)
+            {
+                of (p).target.append (at, length);
+                return 0;
+            };
+            callbacks.on_header_field = [] (http_parser* p, const char* at, size_t length)
+            {
+                auto& e = of (p);
+                if (e.inValue)
+                    e.endHeaderLine();
+                e.field.append (at, length);
+                return 0;
+            };
+            callbacks.on_header_value = [] (http_parser* p, const char* at, size_t length)
+            {
+                auto& e = of (p);
+                e.inValue = true;
+                e.value.append (at, length);
+                return 0;
+            };
+            callbacks.on_headers_complete = [] (http_parser* p)
+            {
+                auto& e = of (p);
+                if (e.inValue || ! e.field.empty())
+                    e.endHeaderLine();
+                e.method = http_method_str ((http_method) p->method);
+                e.headComplete = true;
+                return 0;
+            };
+            callbacks.on_body = [] (http_parser* p, const char* at, size_t length)
+            {
+                auto& e = of (p);
+                if (e.body.size() + length > maximumEventBatchBytes)
+                {
+                    e.bodyTooLarge = true;
+                    return 1;
+                }
+                e.body.append (at, length);
+                return 0;
+            };
+            callbacks.on_message_complete = [] (http_parser* p)
+            {
+                of (p).complete = true;
+                // One request per connection: anything sent after it is never read.
+                http_parser_pause (p, 1);
+                return 0;
+            };
+            return callbacks;
+        }();
+        return s;
+    }
+
+    /** Feeds bytes that arrived; false when they are no HTTP request. */
+    bool feed (const char* data, size_t size)
+    {
+        http_parser_execute (&parser, &settings(), data, size);
+        const auto error = HTTP_PARSER_ERRNO (&parser);
+        return error == HPE_OK || (error == HPE_PAUSED && complete);
+    }
 };
 
-/** One thread per connection, so that no connection waits for another's thread; the waiting
-    bound in Connections keeps their number small. Threads are joined, never detached, so none
-    outlives the server. */
-class ThreadPerConnection final : public httplib::TaskQueue
+/** A fixed number of threads, started as requests need them and kept until the server stops. */
+class Workers
 {
 public:
-    void enqueue (std::function<void()> fn) override
+    void run (std::function<void()> task)
     {
-        auto task = std::make_shared<std::function<void()>> (std::move (fn));
+        std::function<void()> here;
 
         {
             std::lock_guard<std::mutex> l (lock);
+            tasks.push_back (std::move (task));
 
-            for (auto w = workers.begin(); w != workers.end();)
+            if (idle == 0 && threads.size() < maximumWorkers)
             {
-                if (w->finished.load())
+                try
                 {
-                    w->thread.join();
-                    w = workers.erase (w);
+                    threads.emplace_back ([this] { work(); });
+                    return;
                 }
-                else
+                catch (const std::system_error&)
                 {
-                    ++w;
+                    if (threads.empty())
+                    {
+                        // No thread to be had at all: answer here, which the write time-out keeps short.
+                        here = std::move (tasks.back());
+                        tasks.pop_back();
+                    }
                 }
-            }
-
-            auto& worker = workers.emplace_back();
-
-            try
-            {
-                worker.thread = std::thread ([&worker, task]
-                {
-                    (*task)();
-                    worker.finished = true;
-                });
-                return;
-            }
-            catch (const std::system_error&)
-            {
-                workers.pop_back();
             }
         }
 
-        // No thread to be had: serve the connection here, which its deadline keeps short.
-        (*task)();
+        if (here != nullptr)
+            here();
+        else
+            wake.notify_one();
     }
 
-    void shutdown() override
+    void stop()
     {
-        std::lock_guard<std::mutex> l (lock);
+        {
+            std::lock_guard<std::mutex> l (lock);
+            stopping = true;
+        }
 
-        for (auto& worker : workers)
-            worker.thread.join();
+        wake.notify_all();
 
-        workers.clear();
+        for (auto& t : threads)
+            t.join();
+
+        threads.clear();
     }
 
 private:
-    struct Worker
+    void work()
     {
-        std::thread thread;
-        std::atomic<bool> finished { false };
-    };
+        std::unique_lock<std::mutex> l (lock);
+
+        for (;;)
+        {
+            ++idle;
+            wake.wait (l, [this] { return stopping || ! tasks.empty(); });
+            --idle;
+
+            if (tasks.empty())
+                return;
+
+            auto task = std::move (tasks.front());
+            tasks.pop_front();
+            l.unlock();
+            task();
+            l.lock();
+        }
+    }
 
     std::mutex lock;
-    std::list<Worker> workers;
-};
-
-/** The HTTP library's server with our own connection handling: one request per connection,
-    read through ConnectionStream. */
-class BoundedServer final : public httplib::Server
-{
-public:
-    BoundedServer()
-    {
-        new_task_queue = [] { return new ThreadPerConnection(); };
-    }
-
-    Connections connections;
-
-    /** The library listens with a queue of five: a burst of local connections would fill it and
-        make the page's next connection wait a second for the kernel to retry. Listening again
-        on the bound socket only lengthens the queue. */
-    void lengthenAcceptQueue()
-    {
-        ::listen (svr_sock_, SOMAXCONN);
-    }
-
-private:
-    bool process_and_close_socket (socket_t socket) override
-    {
-        if (auto connection = connections.open (socket))
-        {
-            currentConnection = connection;
-            ConnectionStream stream (*connection);
-            bool closed = false;
-            process_request (stream, true, closed, nullptr);
-            currentConnection.reset();
-            connections.close (connection);
-        }
-
-        ::shutdown (socket, SHUT_RDWR);
-        ::close (socket);
-        return true;
-    }
+    std::condition_variable wake;
+    std::deque<std::function<void()>> tasks;
+    std::vector<std::thread> threads;
+    size_t idle = 0;
+    bool stopping = false;
 };
 } // namespace
 
@@ -448,8 +460,15 @@ struct PageServer::Core
     std::string hostHeader;  // "127.0.0.1:<port>"
     int port = 0;
 
-    BoundedServer server;
-    std::thread thread;
+    int listener = -1;
+    int wakeUp = -1;         // an eventfd that ends the reading thread's wait
+    std::thread reader;
+    Workers workers;
+
+    // Sockets that workers are answering on: stopping shuts them, so that no worker waits on.
+    std::mutex answeringLock;
+    std::set<int> answering;
+    int admitted = 0;        // admitted connections not yet closed; under answeringLock
 
     // Page events are posted to the message thread under this lock, so batches keep their order.
     std::mutex postOrder;
@@ -463,6 +482,297 @@ struct PageServer::Core
     {
         std::lock_guard<std::mutex> l (streamLock);
         return stopping;
+    }
+
+    //==========================================================================
+    // The reading thread: accepts connections and reads every request until it is whole.
+    void readRequests (std::weak_ptr<Core> weak)
+    {
+        using Open = std::list<std::unique_ptr<Exchange>>;
+        Open open; // in arrival order
+        size_t waiting = 0;
+        auto acceptPausedUntil = Clock::time_point();
+
+        const auto close = [&] (Open::iterator e)
+        {
+            if ((*e)->admitted)
+                release();
+            else
+                --waiting;
+            closeSocket ((*e)->socket);
+            return open.erase (e);
+        };
+
+        const auto answerAndClose = [&] (Open::iterator e, int status)
+        {
+            const auto text = reply (status);
+            // Best effort: a short reply fits the socket's buffer, and nobody waits for a slow reader here.
+            [[maybe_unused]] auto sent = ::send ((*e)->socket, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            return close (e);
+        };
+
+        // Reads everything that has arrived on a connection and acts on it: the connection is then
+        // still reading (stillOpen), or it was answered, closed or handed to a worker. Returns the
+        // connection after it. Bounded by the head and body caps.
+        const auto readArrived = [&] (Open::iterator e, bool* stillOpen = nullptr)
+        {
+            auto& exchange = **e;
+            if (stillOpen != nullptr)
+                *stillOpen = false;
+
+            for (;;)
+            {
+                char buffer[4096];
+                const auto got = ::recv (exchange.socket, buffer, sizeof (buffer), 0);
+
+                if (got < 0 && errno == EINTR)
+                    continue;
+
+                if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                {
+                    if (stillOpen != nullptr)
+                        *stillOpen = true;
+                    return std::next (e);
+                }
+
+                if (got <= 0)
+                    return close (e);
+
+                if (! exchange.admitted)
+                    exchange.headBytes += (size_t) got;
+
+                const bool wellFormed = exchange.feed (buffer, (size_t) got);
+
+                if (exchange.bodyTooLarge)
+                    return answerAndClose (e, 413);
+
+                if (! wellFormed)
+                    return answerAndClose (e, 400);
+
+                if (exchange.headComplete && ! exchange.admitted)
+                {
+                    // Every request passes the address and secret checks before anything else.
+                    const auto path = decodedPath (exchange.target);
+
+                    if (! sameText (exchange.host, hostHeader) || path.size() < prefix.size()
+                        || ! sameText (path.substr (0, prefix.size()), prefix))
+                        return answerAndClose (e, 403);
+
+                    if (! admit())
+                        return answerAndClose (e, 503);
+
+                    --waiting;
+                    exchange.admitted = true;
+                    exchange.deadline = Clock::now() + bodyTimeout;
+                }
+
+                if (! exchange.admitted && exchange.headBytes >= maximumHeadBytes)
+                    return close (e);
+
+                if (exchange.complete)
+                {
+                    std::shared_ptr<Exchange> request (std::move (*e));
+                    const auto next = open.erase (e);
+                    startAnswer (weak, std::move (request));
+                    return next;
+                }
+            }
+        };
+
+        // Closes the oldest waiting connection, unless what it has sent by now settles it.
+        const auto makeRoom = [&]
+        {
+            const auto oldest = std::find_if (open.begin(), open.end(), [] (auto& e) { return ! e->admitted; });
+            if (oldest == open.end())
+                return;
+
+            bool stillOpen = false;
+            readArrived (oldest, &stillOpen);
+
+            if (stillOpen && ! (*oldest)->admitted)
+                close (oldest);
+        };
+
+        std::vector<pollfd> polled;
+
+        while (! isStopping())
+        {
+            const auto now = Clock::now();
+            auto nextDeadline = now + std::chrono::seconds (1);
+            polled.clear();
+            polled.push_back ({ wakeUp, POLLIN, 0 });
+            const bool accepting = now >= acceptPausedUntil;
+            polled.push_back ({ accepting ? listener : -1, POLLIN, 0 });
+            if (! accepting)
+                nextDeadline = std::min (nextDeadline, acceptPausedUntil);
+
+            for (auto& e : open)
+            {
+                polled.push_back ({ e->socket, POLLIN, 0 });
+                nextDeadline = std::min (nextDeadline, e->deadline);
+            }
+
+            if (::poll (polled.data(), polled.size(), millisecondsUntil (nextDeadline)) < 0 && errno != EINTR)
+                break;
+
+            if (polled[0].revents != 0)
+            {
+                eventfd_t ignored;
+                eventfd_read (wakeUp, &ignored);
+                continue;
+            }
+
+            // What arrived, in arrival order; then the new connections.
+            size_t at = 2;
+            for (auto e = open.begin(); e != open.end(); ++at)
+            {
+                // A deadline is for the whole head (or body), however its bytes trickle in.
+                if (Clock::now() >= (*e)->deadline)
+                    e = close (e);
+                else if (polled[at].revents != 0)
+                    e = readArrived (e);
+                else
+                    ++e;
+            }
+
+            if (polled[1].revents == 0)
+                continue;
+
+            for (;;)
+            {
+                const int socket = ::accept4 (listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+
+                if (socket < 0)
+                {
+                    if (errno == EINTR || errno == ECONNABORTED)
+                        continue;
+
+                    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                    {
+                        // Out of descriptors: a waiting connection makes room, or the queue waits a moment.
+                        if (waiting > 0)
+                        {
+                            makeRoom();
+                            continue;
+                        }
+                        acceptPausedUntil = Clock::now() + std::chrono::milliseconds (10);
+                    }
+
+                    break;
+                }
+
+                // A browser's head is usually there by now, and then it never counts as waiting.
+                open.push_back (std::make_unique<Exchange> (socket));
+                ++waiting;
+                readArrived (std::prev (open.end()));
+
+                if (waiting > maximumWaitingConnections)
+                    makeRoom();
+            }
+        }
+
+        for (auto e = open.begin(); e != open.end();)
+            e = close (e);
+    }
+
+    bool admit()
+    {
+        std::lock_guard<std::mutex> l (answeringLock);
+
+        if (admitted >= maximumAdmittedConnections)
+            return false;
+
+        ++admitted;
+        return true;
+    }
+
+    void release()
+    {
+        std::lock_guard<std::mutex> l (answeringLock);
+        --admitted;
+    }
+
+    void startAnswer (std::weak_ptr<Core> weak, std::shared_ptr<Exchange> request)
+    {
+        {
+            std::lock_guard<std::mutex> l (answeringLock);
+            answering.insert (request->socket);
+        }
+
+        workers.run ([this, weak, request]
+        {
+            answer (weak, *request);
+
+            std::lock_guard<std::mutex> l (answeringLock);
+            answering.erase (request->socket);
+            --admitted;
+            closeSocket (request->socket);
+        });
+    }
+
+    //==========================================================================
+    // A worker thread: answers one whole, admitted request.
+    void answer (std::weak_ptr<Core> weak, const Exchange& request)
+    {
+        const auto path = decodedPath (request.target);
+        const auto rest = path.substr (prefix.size());
+        const int socket = request.socket;
+
+        if (request.method == "GET")
+        {
+            if (options.nativeIntegrationEnabled && rest == PageServer::eventStreamPath)
+            {
+                stream (socket);
+                return;
+            }
+
+            const auto text = resourceReply (weak, "/" + rest);
+            sendAll (socket, text.data(), text.size());
+            return;
+        }
+
+        if (request.method != "POST" || ! options.nativeIntegrationEnabled || rest != PageServer::eventPostPath)
+        {
+            const auto text = reply (404);
+            sendAll (socket, text.data(), text.size());
+            return;
+        }
+
+        const auto batch = parseJson (juce::String::fromUTF8 (request.body.data(), (int) request.body.size()));
+
+        if (! batch.isArray())
+        {
+            const auto text = reply (400);
+            sendAll (socket, text.data(), text.size());
+            return;
+        }
+
+        // Handed to the message thread before the page hears back, so its next batch comes after.
+        dispatch (weak, batch);
+        const auto text = reply (204);
+        sendAll (socket, text.data(), text.size());
+    }
+
+    std::string resourceReply (std::weak_ptr<Core> weak, const std::string& raw)
+    {
+        // The path arrives %-decoded, so it can hold any bytes. Resource names are printable
+        // ASCII; anything else (a NUL, an overlong or cut-short UTF-8 sequence that JUCE's string
+        // constructors would misread) names nothing.
+        if (std::any_of (raw.begin(), raw.end(), [] (char c) { return c < 0x20 || c > 0x7e; }))
+            return reply (404);
+
+        const auto path = juce::String (raw.data(), raw.size());
+        auto resource = provide (weak, path);
+
+        if (! resource.has_value())
+            return reply (404);
+
+        std::string body (reinterpret_cast<const char*> (resource->data.data()), resource->data.size());
+
+        if (options.nativeIntegrationEnabled && path == "/" && resource->mimeType.startsWithIgnoreCase ("text/html"))
+            body = servedDocument (body, juce::String (prefix));
+
+        return reply (200, body, resource->mimeType.toStdString(), true);
     }
 
     void dispatch (std::weak_ptr<Core> weak, const juce::var& batch)
@@ -514,8 +824,15 @@ struct PageServer::Core
         return future.get();
     }
 
-    void openStream (httplib::Response& res)
+    /** The page's event stream: Server-Sent Events in chunks, until the page goes or the server stops. */
+    void stream (int socket)
     {
+        const std::string head = "HTTP/1.1 200 OK\r\nCache-Control: no-store\r\nContent-Type: text/event-stream\r\n"
+                                 "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+
+        if (! sendAll (socket, head.data(), head.size()))
+            return;
+
         auto stream = std::make_shared<Stream>();
 
         {
@@ -523,35 +840,40 @@ struct PageServer::Core
             streams.push_back (stream);
         }
 
-        res.set_header ("Cache-Control", "no-store");
-        res.set_chunked_content_provider ("text/event-stream",
-            [this, stream] (size_t, httplib::DataSink& sink)
-            {
-                std::unique_lock<std::mutex> l (streamLock);
-                streamWake.wait_for (l, heartbeatInterval, [&] { return stopping || ! stream->pending.empty(); });
+        const auto sendChunk = [socket] (const std::string& data)
+        {
+            char size[24];
+            std::snprintf (size, sizeof (size), "%zx\r\n", data.size());
+            const auto chunk = size + data + "\r\n";
+            return sendAll (socket, chunk.data(), chunk.size());
+        };
 
-                if (stopping)
-                    return false;
+        for (;;)
+        {
+            std::unique_lock<std::mutex> l (streamLock);
+            streamWake.wait_for (l, heartbeatInterval, [&] { return stopping || ! stream->pending.empty(); });
 
-                auto batch = std::move (stream->pending);
-                stream->pending.clear();
-                l.unlock();
+            if (stopping)
+                break;
 
-                // A comment line keeps the stream alive and finds out when the page has gone.
-                if (batch.empty())
-                    return sink.write (":\n\n", 3);
+            auto batch = std::move (stream->pending);
+            stream->pending.clear();
+            l.unlock();
 
-                for (const auto& message : batch)
-                    if (! sink.write (message.data(), message.size()))
-                        return false;
+            // A comment line keeps the stream alive and finds out when the page has gone.
+            if (batch.empty())
+                batch.push_back (":\n\n");
 
-                return true;
-            },
-            [this, stream] (bool)
-            {
-                std::lock_guard<std::mutex> l (streamLock);
-                streams.erase (std::remove (streams.begin(), streams.end(), stream), streams.end());
-            });
+            bool sent = true;
+            for (const auto& message : batch)
+                sent = sent && sendChunk (message);
+
+            if (! sent)
+                break;
+        }
+
+        std::lock_guard<std::mutex> l (streamLock);
+        streams.erase (std::remove (streams.begin(), streams.end(), stream), streams.end());
     }
 };
 
@@ -568,116 +890,38 @@ PageServer::PageServer (const WebViewOptions& options)
 
     c.prefix = "/" + c.secret + "/";
 
-    c.server.set_payload_max_length (maximumEventBatchBytes);
+    c.listener = ::socket (AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    c.wakeUp = ::eventfd (0, EFD_NONBLOCK | EFD_CLOEXEC);
 
-    std::weak_ptr<Core> weak = core;
-    auto* self = core.get();
-
-    // Every request passes the address and secret checks before any handler sees it.
-    c.server.set_pre_routing_handler ([self] (const httplib::Request& req, httplib::Response& res)
-    {
-        if (! sameText (req.get_header_value ("Host"), self->hostHeader))
-        {
-            res.status = 403;
-            return httplib::Server::HandlerResponse::Handled;
-        }
-
-        if (req.path.size() < self->prefix.size()
-            || ! sameText (req.path.substr (0, self->prefix.size()), self->prefix))
-        {
-            res.status = 403;
-            return httplib::Server::HandlerResponse::Handled;
-        }
-
-        // From here on the request is the page's own: it leaves the waiting connections, and its
-        // body gets a deadline of its own.
-        if (auto& connection = currentConnection)
-        {
-            if (! self->server.connections.admit (connection))
-            {
-                res.status = 503;
-                return httplib::Server::HandlerResponse::Handled;
-            }
-
-            connection->deadline = Clock::now() + bodyTimeout;
-        }
-
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
-
-    c.server.Get (".*", [self, weak] (const httplib::Request& req, httplib::Response& res)
-    {
-        const auto rest = req.path.substr (self->prefix.size());
-
-        if (self->options.nativeIntegrationEnabled && rest == eventStreamPath)
-        {
-            self->openStream (res);
-            return;
-        }
-
-        // The path arrives %-decoded, so it can hold any bytes. Resource names are printable
-        // ASCII; anything else (a NUL, an overlong or cut-short UTF-8 sequence that JUCE's string
-        // constructors would misread) names nothing.
-        const auto raw = "/" + rest;
-        if (std::any_of (raw.begin(), raw.end(), [] (char c) { return c < 0x20 || c > 0x7e; }))
-        {
-            res.status = 404;
-            return;
-        }
-        const auto path = juce::String (raw.data(), raw.size());
-        auto resource = self->provide (weak, path);
-
-        if (! resource.has_value())
-        {
-            res.status = 404;
-            return;
-        }
-
-        std::string body (reinterpret_cast<const char*> (resource->data.data()), resource->data.size());
-
-        if (self->options.nativeIntegrationEnabled && path == "/"
-            && resource->mimeType.startsWithIgnoreCase ("text/html"))
-            body = servedDocument (body, juce::String (self->prefix));
-
-        res.set_header ("Cache-Control", "no-store");
-        res.set_content (body, resource->mimeType.toStdString().c_str());
-    });
-
-    c.server.Post (".*", [self, weak] (const httplib::Request& req, httplib::Response& res)
-    {
-        const auto rest = req.path.substr (self->prefix.size());
-
-        if (! self->options.nativeIntegrationEnabled || rest != eventPostPath)
-        {
-            res.status = 404;
-            return;
-        }
-
-        const auto batch = parseJson (juce::String::fromUTF8 (req.body.data(), (int) req.body.size()));
-
-        if (! batch.isArray())
-        {
-            res.status = 400;
-            return;
-        }
-
-        self->dispatch (weak, batch);
-        res.status = 204;
-    });
-
-    c.port = c.server.bind_to_any_port ("127.0.0.1");
-
-    if (c.port <= 0)
+    if (c.listener < 0 || c.wakeUp < 0)
         return;
 
-    c.server.lengthenAcceptQueue();
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = 0;
+    address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+    socklen_t length = sizeof (address);
 
+    // A long accept queue: a burst of local connections must not make the page's next connection
+    // wait for the kernel to retry.
+    if (::bind (c.listener, reinterpret_cast<sockaddr*> (&address), sizeof (address)) != 0
+        || ::listen (c.listener, SOMAXCONN) != 0
+        || ::getsockname (c.listener, reinterpret_cast<sockaddr*> (&address), &length) != 0)
+        return;
+
+    c.port = ntohs (address.sin_port);
     c.hostHeader = "127.0.0.1:" + std::to_string (c.port);
-    c.thread = std::thread ([self] { self->server.listen_after_bind(); });
 
-    // stop() only takes effect once the loop runs; wait for it so the destructor can end it.
-    for (int i = 0; i < 5000 && ! c.server.is_running(); ++i)
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    std::weak_ptr<Core> weak = core;
+
+    try
+    {
+        c.reader = std::thread ([self = core.get(), weak] { self->readRequests (weak); });
+    }
+    catch (const std::system_error&)
+    {
+        c.port = 0;
+    }
 }
 
 PageServer::~PageServer()
@@ -688,16 +932,30 @@ PageServer::~PageServer()
     }
 
     core->streamWake.notify_all();
-    core->server.connections.closeAll();
-    core->server.stop();
 
-    if (core->thread.joinable())
-        core->thread.join();
+    if (core->wakeUp >= 0)
+        eventfd_write (core->wakeUp, 1);
+
+    if (core->reader.joinable())
+        core->reader.join();
+
+    // Requests being answered end at once: their writes fail and their streams see the stop.
+    {
+        std::lock_guard<std::mutex> l (core->answeringLock);
+        for (auto socket : core->answering)
+            ::shutdown (socket, SHUT_RDWR);
+    }
+
+    core->workers.stop();
+
+    for (auto fd : { core->listener, core->wakeUp })
+        if (fd >= 0)
+            ::close (fd);
 }
 
 bool PageServer::isRunning() const noexcept
 {
-    return core->thread.joinable();
+    return core->reader.joinable();
 }
 
 int PageServer::getPort() const noexcept

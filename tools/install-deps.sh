@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config ca-certificates ccache git
   juce-modules-source juce-tools libjack-jackd2-dev
-  libwebp-dev libsecret-1-dev libcpp-httplib-dev nlohmann-json3-dev libcurl4-gnutls-dev
+  libwebp-dev libsecret-1-dev libcpp-httplib-dev libhttp-parser-dev nlohmann-json3-dev libcurl4-gnutls-dev
   libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-19-dev
   xvfb xauth x11-utils xdotool imagemagick jackd2 jack-capture dbus gnome-keyring libsecret-tools
   python3

@@ -62,6 +62,9 @@ TEST (RealtimeHarness, DelayEngineRendersWithoutAllocating)
 
 TEST (RealtimeHarness, AllocationCounterCountsInsideTheScope)
 {
+    if (! zevrin::test::countsAllocations())
+        GTEST_SKIP() << "no allocation counter in this build";
+
     const auto allocations = allocationsDuring ([]
     {
 #if ZEVRIN_HAS_RTSAN

@@ -48,12 +48,14 @@ struct Library
     {
         const auto file = creationFile (root.getChildFile (account), id, revision, sum);
         file.getParentDirectory().createDirectory();
+        if (bytes == 0)
+        {
+            file.create(); // replaceWithData would delete the file instead
+            return file;
+        }
         juce::MemoryBlock data (static_cast<size_t> (bytes), true);
         data.fillWith ('x');
-        if (bytes == 0)
-            file.create(); // replaceWithData would delete the file instead
-        else
-            file.replaceWithData (data.getData(), data.getSize());
+        file.replaceWithData (data.getData(), data.getSize());
         return file;
     }
 };

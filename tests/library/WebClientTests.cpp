@@ -2,6 +2,7 @@
 // redirects and statuses, broken transfers and the stop request.
 
 #include "documents/Documents.h"
+#include "library/LibraryFolder.h"
 #include "library/LibraryWorker.h"
 #include "tests/library/LibraryFixtures.h"
 
@@ -273,7 +274,7 @@ TEST (WebClient, SlowButSteadyReplyArrivesWhole)
     EXPECT_EQ (parseJson (reply.body)["accountId"].toString(), account);
 }
 
-// The transport gives up after twelve seconds without an answer, or below 100 bytes a second.
+// The transport gives up after twelve seconds without an answer, or below 2,000 bytes a second.
 TEST (WebClient, SilentServerGivesNoReplyAfterTheTimeOut)
 {
     ClientRig rig;
@@ -291,6 +292,18 @@ TEST (WebClient, DripBelowTheTransportsFloorGivesNoReply)
     const auto reply = rig.client.http ("GET", libraryPath, token, {});
     EXPECT_EQ (reply.status, 0);
     EXPECT_TRUE (reply.body.isEmpty());
+}
+
+TEST (WebClient, TricklingReplyAtTheCapEndsAfterTheTimeOut)
+{
+    // 1,000 bytes a second of a reply at the cap: fourteen minutes if the transport let it run.
+    ClientRig rig;
+    rig.setFaults ({ fault ("drip", { { "bytesPerSecond", 1000 }, { "bytes", (int) maxCreationFileBytes } }) });
+    const auto started = juce::Time::getMillisecondCounter();
+    const auto reply = rig.client.http ("GET", libraryPath, token, {});
+    EXPECT_EQ (reply.status, 0);
+    EXPECT_TRUE (reply.body.isEmpty());
+    EXPECT_LT (juce::Time::getMillisecondCounter() - started, 30000u);
 }
 
 TEST (WebClient, StopRequestEndsASlowReplyBetweenReads)

@@ -6,8 +6,10 @@
 #include <httplib.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -110,6 +112,44 @@ struct PageServerTest : ::testing::Test
         const auto target = path.empty() ? "/" + secretPath() + PageServer::eventPostPath : path;
         return test::whilePumping ([&] { return client().Post (target, body, "application/json"); });
     }
+
+    /** The page's event stream, read on a thread of its own until the object goes. */
+    struct PageStream
+    {
+        explicit PageStream (PageServerTest& t) : test (t) {}
+
+        ~PageStream() { close(); }
+
+        void close()
+        {
+            stop = true;
+            test.server->emitEvent ("wake", juce::var (3));
+            if (reader.joinable())
+                reader.join();
+        }
+
+        std::string text()
+        {
+            std::lock_guard<std::mutex> l (lock);
+            return streamed;
+        }
+
+        bool contains (const std::string& part) { return text().find (part) != std::string::npos; }
+
+        PageServerTest& test;
+        std::atomic<bool> stop { false };
+        std::mutex lock;
+        std::string streamed;
+        std::thread reader { [this]
+        {
+            test.client().Get ("/" + test.secretPath() + PageServer::eventStreamPath, [this] (const char* data, size_t length)
+            {
+                std::lock_guard<std::mutex> l (lock);
+                streamed.append (data, length);
+                return ! stop.load();
+            });
+        } };
+    };
 };
 
 TEST_F (PageServerTest, ServesOnLoopbackUnderAPerViewSecretOfAtLeast128Bits)
@@ -357,20 +397,7 @@ TEST_F (PageServerTest, StreamsEventsToConnectedPagesOnly)
 {
     server->emitEvent ("early", juce::var (1));  // nobody listens yet: lost
 
-    std::atomic<bool> stop { false };
-    std::string streamed;
-    std::mutex streamedLock;
-
-    std::thread reader ([&]
-    {
-        auto c = client();
-        c.Get ("/" + secretPath() + PageServer::eventStreamPath, [&] (const char* data, size_t length)
-        {
-            std::lock_guard<std::mutex> l (streamedLock);
-            streamed.append (data, length);
-            return ! stop.load();
-        });
-    });
+    PageStream stream (*this);
 
     ASSERT_TRUE (test::pumpUntil ([&] { return server->connectedPages() == 1; }));
 
@@ -383,17 +410,10 @@ TEST_F (PageServerTest, StreamsEventsToConnectedPagesOnly)
     const std::string first = "data: {\"name\": \"creation\", \"payload\": {\"text\": \"two\\nlines\", \"value\": 0.1}}\n\n";
     const std::string second = "data: {\"name\": \"second\", \"payload\": 2}\n\n";
 
-    auto arrived = [&]
-    {
-        std::lock_guard<std::mutex> l (streamedLock);
-        return streamed.find (second) != std::string::npos;
-    };
-    ASSERT_TRUE (test::pumpUntil (arrived));
+    ASSERT_TRUE (test::pumpUntil ([&] { return stream.contains (second); }));
+    stream.close();
 
-    stop = true;
-    server->emitEvent ("wake", juce::var (3));
-    reader.join();
-
+    const auto streamed = stream.text();
     EXPECT_EQ (streamed.find ("early"), std::string::npos);
     EXPECT_LT (streamed.find (first), streamed.find (second));
     EXPECT_TRUE (test::pumpUntil ([&] { return server->connectedPages() == 0; }));
@@ -478,12 +498,9 @@ TEST_F (PageServerTest, ServesThePageWhileManySlowConnectionsAreOpen)
     slowBody.send ("POST " + root + PageServer::eventPostPath + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string (port)
                    + "\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n");
 
-    std::string streamed;
-    std::mutex streamedLock;
-
-    // Ends the helper threads however the test ends.
+    // Ends the helper thread however the test ends.
     std::atomic<bool> stop { false };
-    std::thread trickle, reader;
+    std::thread trickle;
     struct Finish
     {
         std::function<void()> run;
@@ -491,10 +508,8 @@ TEST_F (PageServerTest, ServesThePageWhileManySlowConnectionsAreOpen)
     } finish { [&]
     {
         stop = true;
-        server->emitEvent ("wake", juce::var (3));
-        for (auto* t : { &trickle, &reader })
-            if (t->joinable())
-                t->join();
+        if (trickle.joinable())
+            trickle.join();
     } };
 
     trickle = std::thread ([&]
@@ -522,23 +537,10 @@ TEST_F (PageServerTest, ServesThePageWhileManySlowConnectionsAreOpen)
     EXPECT_LT (micros, 5000000);
 
     // The page's own event stream opens and carries events, and its events arrive, meanwhile.
-    reader = std::thread ([&]
-    {
-        client().Get (root + PageServer::eventStreamPath, [&] (const char* data, size_t length)
-        {
-            std::lock_guard<std::mutex> l (streamedLock);
-            streamed.append (data, length);
-            return ! stop.load();
-        });
-    });
-
+    PageStream stream (*this);
     ASSERT_TRUE (test::pumpUntil ([&] { return server->connectedPages() == 1; }, 5s));
     server->emitEvent ("second", juce::var (7));
-    ASSERT_TRUE (test::pumpUntil ([&]
-    {
-        std::lock_guard<std::mutex> l (streamedLock);
-        return streamed.find ("\"payload\": 7") != std::string::npos;
-    }, 5s));
+    ASSERT_TRUE (test::pumpUntil ([&] { return stream.contains ("\"payload\": 7"); }, 5s));
 
     auto posted = postEvents (R"([{"name":"first","payload":{"n":1}}])");
     ASSERT_TRUE (posted);
@@ -556,6 +558,127 @@ TEST_F (PageServerTest, ServesThePageWhileManySlowConnectionsAreOpen)
         return closed;
     };
     EXPECT_TRUE (test::pumpUntil (allClosed, 20s));
+}
+
+namespace
+{
+int threadCount()
+{
+    int count = 0;
+    if (auto* dir = ::opendir ("/proc/self/task"))
+    {
+        while (auto* entry = ::readdir (dir))
+            count += entry->d_name[0] != '.' ? 1 : 0;
+        ::closedir (dir);
+    }
+    return count;
+}
+} // namespace
+
+TEST_F (PageServerTest, AnswersThePageThroughBurstsOfConnectionsWithABoundedNumberOfThreads)
+{
+    constexpr int rounds = 5, burst = 1000;
+    const auto port = server->getPort();
+    const auto root = "/" + secretPath();
+
+    // A burst holds a thousand descriptors on our side of the connections.
+    rlimit files {};
+    if (::getrlimit (RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 4096 && files.rlim_max >= 4096)
+    {
+        files.rlim_cur = 4096;
+        ::setrlimit (RLIMIT_NOFILE, &files);
+    }
+
+    const int baseline = threadCount(); // this thread and the server's reading thread among them
+    std::atomic<int> peak { baseline };
+    std::atomic<bool> stop { false }, pageTurn { false };
+    std::thread sampler, hostile;
+    struct Finish
+    {
+        std::function<void()> run;
+        ~Finish() { run(); }
+    } finish { [&]
+    {
+        stop = true;
+        for (auto* t : { &sampler, &hostile })
+            if (t->joinable())
+                t->join();
+    } };
+
+    sampler = std::thread ([&]
+    {
+        while (! stop)
+        {
+            const int now = threadCount();
+            for (int seen = peak; now > seen && ! peak.compare_exchange_weak (seen, now);) {}
+            std::this_thread::sleep_for (200us);
+        }
+    });
+
+    // The page's event stream stays open through every burst.
+    PageStream stream (*this);
+    ASSERT_TRUE (test::pumpUntil ([&] { return server->connectedPages() == 1; }, 5s));
+
+    const std::string ownHost = "Host: 127.0.0.1:" + std::to_string (port) + "\r\n";
+    int pagesAnswered = 0, eventsAnswered = 0;
+
+    for (int round = 0; round < rounds; ++round)
+    {
+        // Local clients that send nothing, half a head, a head without the secret, or no HTTP at
+        // all; the idle ones go away halfway through, the rest at the end of the round.
+        hostile = std::thread ([&]
+        {
+            std::vector<std::unique_ptr<RawConnection>> connections;
+            for (int i = 0; i < burst && ! stop; ++i)
+            {
+                connections.push_back (std::make_unique<RawConnection> (port));
+                switch (i % 4)
+                {
+                    case 0: break;
+                    case 1: connections.back()->send ("GET " + root + " HTTP/1.1\r\nHo"); break;
+                    case 2: connections.back()->send ("GET / HTTP/1.1\r\n" + ownHost + "\r\n"); break;
+                    default: connections.back()->send (std::string ("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11)); break;
+                }
+                if (i == burst / 2)
+                {
+                    pageTurn = true;
+                    for (size_t c = 0; c < connections.size(); c += 4)
+                        connections[c].reset();
+                }
+            }
+        });
+
+        while (! pageTurn)
+            std::this_thread::yield();
+        pageTurn = false;
+
+        const auto page = get (root);
+        pagesAnswered += page && page->status == 200 && page->body.find ("<p>hello</p>") != std::string::npos ? 1 : 0;
+        const auto posted = postEvents ("[{\"name\":\"first\",\"payload\":{\"n\":" + std::to_string (round) + "}}]");
+        eventsAnswered += posted && posted->status == 204 ? 1 : 0;
+        hostile.join();
+    }
+
+    ASSERT_TRUE (test::pumpUntil ([&] { return received.size() == (size_t) eventsAnswered; }, 5s));
+    server->emitEvent ("second", juce::var (7));
+    const bool streamKept = test::pumpUntil ([&] { return stream.contains ("\"payload\": 7"); }, 5s);
+
+    stop = true;
+    sampler.join();
+
+    // Beside the baseline: the sampler, the stream's reader, the burst's thread and the thread
+    // that makes the page's requests.
+    const int helpers = 4;
+    const int serverThreads = peak - baseline - helpers;
+    RecordProperty ("peakThreads", peak.load());
+    std::cout << rounds << " bursts of " << burst << " connections: page answered " << pagesAnswered << "/" << rounds
+              << ", events " << eventsAnswered << "/" << rounds << ", threads peaked at " << peak << " (" << baseline
+              << " before, so at most " << serverThreads << " worker threads)\n";
+
+    EXPECT_EQ (pagesAnswered, rounds);
+    EXPECT_EQ (eventsAnswered, rounds);
+    EXPECT_TRUE (streamKept);
+    EXPECT_LE (serverThreads, 16);
 }
 
 TEST (PageServerLifetime, StopsWithAPageConnectedAndDropsLateEvents)

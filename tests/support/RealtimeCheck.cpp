@@ -31,6 +31,8 @@ void* countedAllocateAligned (size_t size, std::align_val_t alignment)
 }
 } // namespace
 
+// ThreadSanitizer brings its own operator new, which these would collide with: its builds count nothing.
+#if ZEVRIN_COUNT_ALLOCATIONS
 void* operator new (size_t size) { return countedAllocate (size); }
 void* operator new[] (size_t size) { return countedAllocate (size); }
 void* operator new (size_t size, const std::nothrow_t&) noexcept
@@ -51,11 +53,14 @@ void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
 void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
 void operator delete (void* p, size_t, std::align_val_t) noexcept { std::free (p); }
 void operator delete[] (void* p, size_t, std::align_val_t) noexcept { std::free (p); }
+#endif
 
 namespace zevrin::test
 {
 
 size_t allocationCount() noexcept { return newCalls.load (std::memory_order_relaxed); }
+
+bool countsAllocations() noexcept { return ZEVRIN_COUNT_ALLOCATIONS != 0; }
 
 bool hasRealtimeSanitizer() noexcept
 {

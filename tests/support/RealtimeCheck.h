@@ -13,6 +13,9 @@ namespace zevrin::test
 /** Number of operator-new calls (all threads) since the process started. */
 size_t allocationCount() noexcept;
 
+/** False in ThreadSanitizer builds, where allocationCount stays 0. */
+bool countsAllocations() noexcept;
+
 /** True when the RealtimeSanitizer runtime is linked into this binary. */
 bool hasRealtimeSanitizer() noexcept;
 
