@@ -265,6 +265,13 @@ def create_session(host, name, rate, tempo, tracks, metre=(4, 4), block=1024):
                 plugin_kind, uri = item.split(":", 1)
                 lines.append(f"add (t, ARDOUR.LuaAPI.new_plugin (Session, {_lua_quote(uri)}, "
                              f"ARDOUR.PluginType.{plugin_kind}, ''), {position})")
+    # Every track feeds the master bus by name: Ardour connects new tracks' outputs from a thread
+    # of its own, which a session saved at once may not have waited for.
+    for track in tracks:
+        lines += [f"do local t = Session:route_by_name ({_lua_quote(track.name)})",
+                  "  t:output ():disconnect_all (nil)",
+                  "  for c = 0, 1 do assert (t:output ():audio (c):connect ('Master/audio_in ' .. (c + 1)) == 0) end",
+                  "end"]
     lines += ['Session:save_state ("")', "close_session ()"]
     host.lua("\n".join(lines))
 
