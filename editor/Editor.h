@@ -45,6 +45,9 @@ public:
 
     static constexpr int nativeWidth = 900;
     static constexpr int nativeHeight = 470;
+    /** The editor's background behind the faceplate page, also shown by the page view until the
+        page has drawn. */
+    static constexpr juce::uint32 pageBackground = 0xff111f27;
 
     // The members below are public for the page bridge (which writes the page state) and for the
     // tests; nothing else should touch them.

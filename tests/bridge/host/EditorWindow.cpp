@@ -90,10 +90,11 @@ public:
 private:
     int connectedPages() const
     {
-        // The page view's browser is its only child once the page has been shown.
+        // The page view's browser is its only child while the page is shown; a hidden page view
+        // has none, and so no page connected.
         if (auto* view = dynamic_cast<zevrin::WebView*> (editor.web->getChildComponent (0)))
             return view->getPageServer().connectedPages();
-        return -1;
+        return editor.web->getNumChildComponents() == 0 ? 0 : -1;
     }
 
     void choose (const juce::String& text)
