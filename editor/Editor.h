@@ -16,6 +16,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 
 namespace zevrin
 {
@@ -83,6 +84,16 @@ public:
     std::array<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>, 5> attachments;
 
 private:
+    // Change detection for the tick: what it last derived, and from what.
+    std::optional<juce::String> tickedDocument;      // working document text at the last tick
+    juce::String documentLabel;                      // Player::loadedLabel() of that document
+    juce::String exportedCreation;                   // Player::exportCreation() at the last page tick
+    double exportedTempo = 0.0;                      // host tempo then
+    juce::var creationPayload;                       // the "creation" payload made from both
+    juce::String creationText;                       // its JSON text
+    std::optional<juce::String> drawnDocument;       // what paint last had to draw
+    bool drawnSelected = false, drawnPanel = false;
+
     void chooseLibraryItem();
     void openLibraryProgram();
     void bindKnobs (bool graphMode, bool generatorMode);

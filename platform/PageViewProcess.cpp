@@ -99,10 +99,12 @@ PageViewProcess::PageViewProcess (const juce::File& program, const juce::String&
         argv.push_back (const_cast<char*> (a.c_str()));
     argv.push_back (nullptr);
 
+    // The program gets its channel and the standard streams, nothing else the host has open.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init (&actions);
     if (ends[1] >= 0)
         posix_spawn_file_actions_adddup2 (&actions, ends[1], childChannel);
+    posix_spawn_file_actions_addclosefrom_np (&actions, childChannel + 1);
 
     // The host may block or ignore signals on its threads; the program starts with the defaults
     // (a child that inherits an ignored SIGCHLD cannot wait for WebKit's processes).

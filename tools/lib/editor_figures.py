@@ -228,6 +228,23 @@ def sockets(pid):
     return count
 
 
+def thread_ticks(pid):
+    """CPU ticks of the program's threads by kind: its message thread (the main thread), the
+    framework's timer thread, and all others (audio, page server)."""
+    result = {"message": 0, "timer": 0, "threads": 0}
+    for task in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/stat" % (pid, task)) as f:
+                text = f.read()
+        except OSError:
+            continue
+        name = text[text.index("(") + 1:text.rindex(")")]
+        fields = text.rsplit(")", 1)[1].split()
+        kind = "message" if int(task) == pid else "timer" if name == "JUCE Timer" else "threads"
+        result[kind] += int(fields[11]) + int(fields[12])
+    return result
+
+
 def at_rest(pid, seconds):
     """Figures of the program and its child processes over seconds of rest."""
     hz = os.sysconf("SC_CLK_TCK")
@@ -241,10 +258,12 @@ def at_rest(pid, seconds):
                 pass
         return result
 
-    start, started = ticks(), time.monotonic()
+    start, own_start, started = ticks(), thread_ticks(pid), time.monotonic()
     time.sleep(seconds)
-    end, elapsed = ticks(), time.monotonic() - started
+    end, own_end, elapsed = ticks(), thread_ticks(pid), time.monotonic() - started
     cpu = sum(t - start.get(p, 0) for p, t in end.items()) / hz / elapsed * 100
+    share = {kind: (own_end[kind] - own_start[kind]) / hz / elapsed * 100 for kind in own_end}
+    share["children"] = sum(t - start.get(p, 0) for p, t in end.items() if p != pid) / hz / elapsed * 100
     procs = process_tree(pid)
     threads = rss = pss = 0
     for p in procs:
@@ -255,7 +274,7 @@ def at_rest(pid, seconds):
             pss += s
         except OSError:
             pass
-    return {"cpu": cpu, "rss": rss / 1024, "pss": pss / 1024, "procs": len(procs), "threads": threads,
+    return {"cpu": cpu, "share": share, "rss": rss / 1024, "pss": pss / 1024, "procs": len(procs), "threads": threads,
             "own threads": stat(pid)[1], "sockets": sockets(pid)}
 
 # ---------------------------------------------------------------------------------------------
@@ -406,9 +425,11 @@ def first_frame(frames, box, window, editor_height, label):
 # ---------------------------------------------------------------------------------------------
 
 def report(player, face, figures, extra=""):
-    print("%-22s %-22s %6.2f %%  %7.1f / %6.1f MB  %2d / %3d (%2d)  %3d  %s" % (
-        player, face, figures["cpu"], figures["rss"], figures["pss"], figures["procs"], figures["threads"],
-        figures["own threads"], figures["sockets"], extra), flush=True)
+    share = figures["share"]
+    print("%-22s %-22s %6.2f %%  (%4.2f %4.2f %4.2f %6.2f)  %7.1f / %6.1f MB  %2d / %3d (%2d)  %3d  %s" % (
+        player, face, figures["cpu"], share["message"], share["timer"], share["threads"], share["children"],
+        figures["rss"], figures["pss"], figures["procs"], figures["threads"], figures["own threads"],
+        figures["sockets"], extra), flush=True)
 
 
 def main():
@@ -416,7 +437,10 @@ def main():
     programs = sys.argv[3:] or ["fx", "player"]
     documents = fixture_documents()
     screen = Screen()
-    print("%-22s %-22s %8s  %20s  %13s  %3s" % ("program", "face", "cpu", "rss / pss", "procs / thr (own)", "sck"))
+    print("cpu: the program and its child processes, in % of one core; in brackets: its message thread, the\n"
+          "framework's timer thread, its other threads (audio, page server) and its child processes")
+    print("%-22s %-22s %8s  %-29s  %17s  %17s  %3s" % ("program", "face", "cpu", "(msg  timer other  child)",
+                                                     "rss / pss", "procs / thr (own)", "sck"))
 
     fx = "Zevrin Fendral FX"
     write_library([("Afterglow", "effect", documents["afterglow"]), ("First Delay", "effect", documents["delay"]),
