@@ -118,6 +118,21 @@ gboolean channelReady (gint fd, GIOCondition condition, gpointer data)
     }
 }
 
+void webProcessEnded (WebKitWebView* web, WebKitWebProcessTerminationReason reason, gpointer data)
+{
+    // A crashed page is loaded again (it keeps nothing of its own: the editor sends it everything
+    // anew); one that keeps crashing ends the program, and the editor says so.
+    auto& crashes = *static_cast<int*> (data);
+    std::fprintf (stderr, "zevrin-page-view: the page's web process ended (%s)\n",
+                  reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed"
+                  : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "over its memory limit" : "ended by WebKit");
+
+    if (++crashes > 3)
+        gtk_main_quit();
+    else
+        webkit_web_view_reload (web);
+}
+
 const char* argument (int argc, char** argv, const char* name)
 {
     for (int i = 1; i + 1 < argc; ++i)
@@ -174,6 +189,11 @@ int main (int argc, char** argv)
     gtk_style_context_add_provider_for_screen (gdk_screen_get_default(), GTK_STYLE_PROVIDER (css),
                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 
+    // WebKit's compositing would draw through OpenGL, which on machines without a graphics
+    // driver means a software rasteriser with a thread per core in this program; the page is a
+    // still picture between edits and looks the same drawn directly.
+    g_setenv ("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
+
     // One page served from memory by the editor: nothing is kept on disk, and the smallest caches.
     auto* context = webkit_web_context_new_ephemeral();
     webkit_web_context_set_cache_model (context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -197,6 +217,8 @@ int main (int argc, char** argv)
     gtk_window_set_default_size (GTK_WINDOW (view.plug), width, height);
     gtk_container_add (GTK_CONTAINER (view.plug), overlay);
     g_signal_connect (view.plug, "destroy", G_CALLBACK (gtk_main_quit), nullptr);
+    int crashes = 0;
+    g_signal_connect (view.web, "web-process-terminated", G_CALLBACK (webProcessEnded), &crashes);
 
     webkit_web_view_load_uri (view.web, url);
     gtk_widget_show_all (view.plug);

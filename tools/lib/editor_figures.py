@@ -334,7 +334,10 @@ class Program:
                     '    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="Auto-connect ON" '
                     'audioInputDeviceName="Auto-connect ON" audioDeviceRate="48000.0" audioDeviceBufferSize="512"/>\n'
                     '  </VALUE>\n</PROPERTIES>\n')
-        self.log = open(os.path.join(os.environ["HOME"], title + ".log"), "w")
+        # The program's output (with its page view's) goes to ZEVRIN_FIGURES_LOGS when that names a folder.
+        logs = os.environ.get("ZEVRIN_FIGURES_LOGS", os.environ["HOME"])
+        os.makedirs(logs, exist_ok=True)
+        self.log = open(os.path.join(logs, title + ".log"), "a")
         self.process = subprocess.Popen([os.path.join(build, "player", title)], stdout=self.log, stderr=subprocess.STDOUT)
         self.window = window_of(title)
         if self.window is None:
