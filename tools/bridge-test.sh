@@ -92,6 +92,13 @@ fi
 
 echo "== bridge: the editor ends while its page is shown"
 quit_test() {
+    # children_of PID: the processes whose parent is PID (from /proc, without procps).
+    children_of() {
+        local stat
+        for stat in /proc/[0-9]*/stat; do
+            awk -v parent="$1" '{ sub(/.*\) /, ""); if ($2 == parent) { split(FILENAME, p, "/"); print p[3] } }' "$stat" 2>/dev/null
+        done
+    }
     local signal result=0
     for signal in TERM KILL; do
         local log pid page left
@@ -100,8 +107,8 @@ quit_test() {
         pid=$!
         for _ in $(seq 300); do grep -q "^phase shown" "$log" && break; sleep 0.1; done
         # The page view program and WebKit's processes under it.
-        page="$(pgrep -P "$pid")"
-        page="$page $(for p in $page; do pgrep -P "$p"; done)"
+        page="$(children_of "$pid")"
+        page="$page $(for p in $page; do children_of "$p"; done)"
         kill -"$signal" "$pid"
         wait "$pid" 2>/dev/null
         for _ in $(seq 50); do

@@ -354,6 +354,11 @@ class Program:
         native = self.editor_height == 470
         ex, ey = editor_origin(self.window, self.editor_height)
         menu = (200, 142) if native else (194, 29)
+        x, y, width, height = geometry(self.window)
+        # Room for the window to grow downwards to the tallest page.
+        box = (x, y, width, min(1100, 900 - y))
+        # The face before its menu opens, to tell it from what follows the click.
+        frames = [(-1.0, screen.grab(*box))] if screen is not None else []
         subprocess.run(["xdotool", "mousemove", str(ex + menu[0]), str(ey + menu[1]), "click", "1"])
         if not wait_until(lambda: popup() is not None, 5):
             raise RuntimeError(self.title + ": the menu did not open")
@@ -361,10 +366,6 @@ class Program:
         px, py, _ = popup()
         subprocess.run(["xdotool", "mousemove", str(px + 100), str(py + 37 + 32 * (position - 1) + 16)])
         time.sleep(0.2)
-        frames = []
-        x, y, width, height = geometry(self.window)
-        # Room for the window to grow downwards to the tallest page.
-        box = (x, y, width, min(1100, 900 - y))
         clicked = time.monotonic()
         subprocess.run(["xdotool", "click", "1"])
         if screen is not None:
@@ -390,11 +391,13 @@ class Program:
 
 def first_frame(frames, box, window, editor_height, label):
     """Seconds from the click to the first sample from which on the page area shows the settled
-    page, and the count of samples before it by what they showed."""
+    page, and the count of samples before it by what they showed (the previous face is the face as
+    it was just after the click, or before its menu opened)."""
     x, y, width, height = geometry(window)
     ex, ey = x + (width - 900) // 2, y + height - editor_height
     area = (ex + 14 - box[0], ey + 65 - box[1], 872, editor_height - 105)
-    pages = [(t, region(rows, *area)) for t, rows in frames if rows is not None]
+    previous = region(frames[0][1], *area)
+    pages = [(t, region(rows, *area)) for t, rows in frames[1:] if rows is not None]
     keep = os.environ.get("ZEVRIN_FIGURES_FRAMES")
     if keep:
         # Every sample of the page area as a grey picture, for a look at what showed.
@@ -415,10 +418,10 @@ def first_frame(frames, box, window, editor_height, label):
     top = 300 // Screen.STEP
     for t, samples in pages[:first]:
         samples = samples[:top]
-        if differing(samples, before[:top]) <= 0.02:
-            shown["previous face"] += 1
-        elif all(abs(p - background) <= 6 for row in samples for p in row):
+        if all(abs(p - background) <= 6 for row in samples for p in row):
             shown["background"] += 1
+        elif differing(samples, before[:top]) <= 0.02 or differing(samples, previous[:top]) <= 0.02:
+            shown["previous face"] += 1
         elif mean(samples) > 200:
             shown["white"] += 1
         else:
@@ -472,7 +475,7 @@ def main():
         frames, box = program.choose(position, screen, 4.0 if position != 1 else 0.0)
         height = program.settle(1)
         extra = ""
-        if frames:
+        if len(frames) > 1:
             seconds_to_frame, shown, samples = first_frame(frames, box, program.window, height, re.sub(r"\W+", "-", face))
             extra = "first frame %s s; before it %d samples: %s" % (
                 "%.2f" % seconds_to_frame if seconds_to_frame is not None else "never",
