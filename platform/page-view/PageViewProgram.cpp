@@ -194,9 +194,9 @@ int main (int argc, char** argv)
     // still picture between edits and looks the same drawn directly.
     g_setenv ("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
 
-    // One page served from memory by the editor: nothing is kept on disk, and the smallest caches.
+    // One page served from memory by the editor: nothing is kept on disk. (The document viewer's
+    // cache model was measured to leave the page's process 15 MB larger than the default.)
     auto* context = webkit_web_context_new_ephemeral();
-    webkit_web_context_set_cache_model (context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     auto* settings = webkit_settings_new_with_settings ("enable-developer-extras", FALSE,
                                                         "enable-page-cache", FALSE,
                                                         "enable-webgl", FALSE,
