@@ -232,6 +232,13 @@ juce::File PageViewProcess::findProgramFrom (const juce::File& moduleFolder)
 
 juce::File PageViewProcess::findProgram()
 {
+    // Tests name the program (or a missing one) themselves.
+    if (const char* path = getenv ("ZEVRIN_PAGE_VIEW"); path != nullptr && *path != 0)
+    {
+        const juce::File named { juce::String (juce::CharPointer_UTF8 (path)) };
+        return named.existsAsFile() && access (path, X_OK) == 0 ? named : juce::File();
+    }
+
     return findProgramFrom (ownModule().getParentDirectory());
 }
 

@@ -44,9 +44,10 @@ public:
     void requestFrame (int token);
     void uncover();
 
-    /** The program to start: in the folder of the module holding this code (the program, or a
-        plug-in's library inside its bundle), else in ../lib/zevrin beside that folder. A
-        non-existent file when neither holds it. */
+    /** The program to start: the file that the environment setting ZEVRIN_PAGE_VIEW names (for
+        tests), else the one in the folder of the module holding this code (the program, or a
+        plug-in's library inside its bundle), else the one in ../lib/zevrin beside that folder. A
+        non-existent file when there is none. */
     static juce::File findProgram();
     static juce::File findProgramFrom (const juce::File& moduleFolder);
 
