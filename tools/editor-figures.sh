@@ -8,6 +8,8 @@
 # with the settled page), and what showed before it.
 # Usage: tools/editor-figures.sh [build folder] [seconds per face] [fx] [player]   (default: both)
 # A benchmark, not a test: it prints figures and fails only when a program cannot be driven.
+# ZEVRIN_FIGURES_FRAMES=FOLDER keeps every screen sample of the page area (grey PGM pictures);
+# ZEVRIN_FIGURES_LOGS=FOLDER keeps the programs' output (with their page view programs').
 set -uo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:-${ZEVRIN_BUILD_DIR:-$here/build}}" && pwd)"
