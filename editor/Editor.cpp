@@ -164,22 +164,36 @@ void Editor::timerCallback()
     if (t % 4 == 0)
         refreshPersonalLibrary();
 
-    // 3. The menu and the status line name the selected creation.
-    if (selected)
-    {
-        const auto label = player.loadedLabel();
-        libraryBox.setText (label, juce::dontSendNotification);
-        statusLabel.setText (label + utf8 (savedSongsNote), juce::dontSendNotification);
-    }
-
-    // 4. The faceplate, re-applied only when its text changed.
+    // What the tick derives from the working document (its label, its faceplate) is derived again
+    // only when the document has changed: parsing it four times a second is most of an idle
+    // tick's cost.
     juce::String document;
     {
         const juce::ScopedLock sl (lock);
         document = player.workingDocument();
     }
-    const auto newFaceplate = parseJson (document).getProperty ("appearance", {}).getProperty ("faceplate", {});
-    const auto newFaceplateJson = toJson (newFaceplate, false, 15);
+    const bool documentChanged = ! tickedDocument.has_value() || document != *tickedDocument;
+    if (documentChanged)
+    {
+        tickedDocument = document;
+        documentLabel = player.loadedLabel();
+    }
+
+    // 3. The menu and the status line name the selected creation.
+    if (selected)
+    {
+        const auto& label = documentLabel;
+        // The menu repaints on every setText, even one that changes nothing; the label never names
+        // a menu item, so an unchanged text with nothing selected is already what setText leaves.
+        if (libraryBox.getText() != label || libraryBox.getSelectedId() != 0)
+            libraryBox.setText (label, juce::dontSendNotification);
+        statusLabel.setText (label + utf8 (savedSongsNote), juce::dontSendNotification);
+    }
+
+    // 4. The faceplate, re-applied only when its text changed.
+    const auto newFaceplate = documentChanged ? parseJson (document).getProperty ("appearance", {}).getProperty ("faceplate", {})
+                                              : faceplate;
+    const auto newFaceplateJson = documentChanged ? toJson (newFaceplate, false, 15) : faceplateJson;
     if (newFaceplateJson != faceplateJson)
     {
         faceplate = newFaceplate;
@@ -261,19 +275,35 @@ void Editor::timerCallback()
         openLibraryButton.setBounds (666, 12, 220, 34);
         statusLabel.setBounds (14, pageHeight + 65, 872, 30);
 
-        auto payload = parseJson (player.exportCreation());
-        if (auto* object = payload.getDynamicObject())
-            object->setProperty ("nativeHostTempo", player.hostTempo.load());
-        const auto text = toJson (payload, false, 15);
-        if (pageReady && text != lastCreationJson)
+        // The payload is made again only when the export or the host tempo has changed.
+        const auto exported = player.exportCreation();
+        const double tempo = player.hostTempo.load();
+        if (creationText.isEmpty() || exported != exportedCreation || tempo != exportedTempo)
         {
-            lastCreationJson = text;
-            web->emitEventIfBrowserIsVisible ("creation", payload);
+            exportedCreation = exported;
+            exportedTempo = tempo;
+            creationPayload = parseJson (exported);
+            if (auto* object = creationPayload.getDynamicObject())
+                object->setProperty ("nativeHostTempo", tempo);
+            creationText = toJson (creationPayload, false, 15);
+        }
+        if (pageReady && creationText != lastCreationJson)
+        {
+            lastCreationJson = creationText;
+            web->emitEventIfBrowserIsVisible ("creation", creationPayload);
         }
     }
 
-    // 12.
-    repaint();
+    // 12. Repainted when something that paint draws has changed: the native faceplate's pictures
+    // are costly to draw, and drawing them again unchanged shows nothing new. Its name, accent and
+    // faceplate all come from the working document.
+    if (! drawnDocument.has_value() || selected != drawnSelected || panelMode != drawnPanel || document != *drawnDocument)
+    {
+        drawnDocument = document;
+        drawnSelected = selected;
+        drawnPanel = panelMode;
+        repaint();
+    }
 }
 
 } // namespace zevrin

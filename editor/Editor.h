@@ -16,6 +16,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 
 namespace zevrin
 {
@@ -45,6 +46,9 @@ public:
 
     static constexpr int nativeWidth = 900;
     static constexpr int nativeHeight = 470;
+    /** The editor's background behind the faceplate page, also shown by the page view until the
+        page has drawn. */
+    static constexpr juce::uint32 pageBackground = 0xff111f27;
 
     // The members below are public for the page bridge (which writes the page state) and for the
     // tests; nothing else should touch them.
@@ -80,6 +84,16 @@ public:
     std::array<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>, 5> attachments;
 
 private:
+    // Change detection for the tick: what it last derived, and from what.
+    std::optional<juce::String> tickedDocument;      // working document text at the last tick
+    juce::String documentLabel;                      // Player::loadedLabel() of that document
+    juce::String exportedCreation;                   // Player::exportCreation() at the last page tick
+    double exportedTempo = 0.0;                      // host tempo then
+    juce::var creationPayload;                       // the "creation" payload made from both
+    juce::String creationText;                       // its JSON text
+    std::optional<juce::String> drawnDocument;       // what paint last had to draw
+    bool drawnSelected = false, drawnPanel = false;
+
     void chooseLibraryItem();
     void openLibraryProgram();
     void bindKnobs (bool graphMode, bool generatorMode);

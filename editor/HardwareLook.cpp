@@ -158,7 +158,7 @@ void Editor::paint (juce::Graphics& g)
     }
     if (panel)
     {
-        g.fillAll (juce::Colour (0xff111f27));
+        g.fillAll (juce::Colour (pageBackground));
         return;
     }
 
