@@ -33,6 +33,7 @@ jalv_face urn:zevrin:fendral-fx plain_delay fx-delay
 jalv_face urn:zevrin:fendral-fx chain fx-chain
 jalv_face urn:zevrin:fendral-player generative player-generative
 jalv_face urn:zevrin:fendral-player studio player-studio-page
+jalv_face urn:zevrin:fendral-player synth player-synth-page
 
 player="Zevrin Fendral Player"
 for creation in generative studio; do

@@ -2,7 +2,7 @@
 # own editor) under the stage's virtual display and JACK server. Screenshots go to $shots.
 # jalv_face URI CREATION NAME: starts jalv with a state that loads the creation, waits for the
 # editor, takes a screenshot, checks that it is not blank and that jalv quits on SIGTERM without
-# leaving a process of its own behind.
+# leaving a process of its own or a page view program behind.
 jalv_face()
 {
     local uri="$1" creation="$2" name="$3" state="$tmp/state-$3" shot="$shots/jalv-$3.png" pid spread
@@ -23,7 +23,9 @@ jalv_face()
     kill -TERM "$pid" 2>/dev/null
     wait_for 10 sh -c "! kill -0 $pid 2>/dev/null" || { fail "$name: jalv did not quit"; kill -KILL "$pid"; }
     wait "$pid" 2>/dev/null
+    # Neither the host nor the page view program it started may outlive it (WebKit's own helpers,
+    # orphaned, are the system's to reap).
     local left
-    left="$(pgrep -f -a "jalv.gtk3 -l $state" || true)"
+    left="$( (pgrep -f -a "jalv.gtk3 -l $state"; pgrep -f -a "$build/plugins/lv2/.*/zevrin-page-view") || true)"
     [ -z "$left" ] || { fail "$name: processes left behind: $left"; pkill -KILL -f "jalv.gtk3 -l $state"; }
 }
