@@ -135,6 +135,16 @@ ZEVRIN_ALWAYS_INLINE V oneWhere (const MaskOf<V>& mask) noexcept
         return (V) (mask & (MaskOf<V>) splat<V> (1.0));
 }
 
+/** The mask with every lane flipped. */
+template <typename M>
+ZEVRIN_ALWAYS_INLINE M invert (const M& m) noexcept
+{
+    if constexpr (std::is_same_v<M, bool>)
+        return ! m;
+    else
+        return ~m;
+}
+
 /** Whether any lane of a mask is set, from the sign bits in one step where the builtins allow. */
 template <typename M>
 ZEVRIN_ALWAYS_INLINE bool any (const M& m) noexcept
@@ -158,13 +168,21 @@ ZEVRIN_ALWAYS_INLINE bool any (const M& m) noexcept
     }
 }
 
-/** x held to [lo, hi] as std::min (std::max (x, lo), hi) gives it (NaN passes through). */
+/** std::max (x, lo) lane by lane (NaN passes through). */
+template <typename V>
+ZEVRIN_ALWAYS_INLINE V atLeast (const V& x, double lo) noexcept
+{
+    const V low = splat<V> (lo);
+    return x < low ? low : x;
+}
+
+/** std::min (std::max (x, lo), hi) lane by lane (NaN passes through). */
 template <typename V>
 ZEVRIN_ALWAYS_INLINE V clamp (const V& x, double lo, double hi) noexcept
 {
-    const V low = splat<V> (lo), high = splat<V> (hi);
-    const V atLeast = x < low ? low : x;
-    return high < atLeast ? high : atLeast;
+    const V high = splat<V> (hi);
+    const V above = atLeast (x, lo);
+    return high < above ? high : above;
 }
 
 /** x − floor (x). Phases step from [0, 1) by less than one cycle, so the floor is almost always
