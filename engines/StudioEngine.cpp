@@ -923,11 +923,12 @@ void StudioEngine::renderVoices (size_t from, size_t to) noexcept
     }
 }
 
-void StudioEngine::process (float* left, float* right, size_t n) noexcept
+// Which modulations act on each layer, and which of its values an envelope moves (those differ
+// per voice; every other value of a layer is the same for all its voices in a sample and is worked
+// out once per sample, with the same terms in the same order, so the same bits).
+void StudioEngine::sortModulations() noexcept
 {
-    const auto seed = static_cast<uint32_t> (config.generator.seed);
     const int modulationCount = clampInt (config.modulationCount, 0, StudioConfig::maxModulations);
-
     for (auto& own : layerModulations)
         own.count = 0;
     for (int m = 0; m < modulationCount; ++m)
@@ -940,9 +941,6 @@ void StudioEngine::process (float* left, float* right, size_t n) noexcept
         }
     }
 
-    // A value that an envelope modulation moves differs per voice; every other value of a layer is
-    // the same for all its voices in a sample and is worked out once per sample (same terms, same
-    // order, so the same bits).
     for (auto& own : layerModulations)
     {
         own.perVoice.fill (false);
@@ -963,6 +961,100 @@ void StudioEngine::process (float* left, float* right, size_t n) noexcept
                 own.perVoiceIndex[(size_t) own.perVoiceCount++] = own.index[(size_t) o];
         }
     }
+}
+
+// What every voice shares in the current sample: the layers' noise, the lfo and random
+// modulations, each layer's values with those terms, and where no envelope moves them, what the
+// voices make of them.
+void StudioEngine::fillFrame (SampleFrame& frame) noexcept
+{
+    const auto seed = static_cast<uint32_t> (config.generator.seed);
+    const int modulationCount = clampInt (config.modulationCount, 0, StudioConfig::maxModulations);
+    for (int k = 0; k < numLayers; ++k)
+        frame.noise[(size_t) k] = 2.0 * musicalRandom::draw (seed, static_cast<uint32_t> (k), sampleCounter, musicalRandom::purpose::studioNoise) - 1.0;
+
+    for (int m = 0; m < modulationCount; ++m)
+        frame.shared[(size_t) m] = sharedModulation (config.modulations[(size_t) m]);
+
+    for (int k = 0; k < numLayers; ++k)
+    {
+        const auto& layer = config.layers[(size_t) k];
+        const auto& own = layerModulations[(size_t) k];
+        std::array<double, 4> values { layer.gain, layer.pan, layer.tone, static_cast<double> (layer.pitch) };
+        for (int o = 0; o < own.count; ++o)
+        {
+            const int index = own.index[(size_t) o];
+            const auto& modulation = config.modulations[(size_t) index];
+            const bool shared = modulation.source == StudioModulation::lfo || modulation.source == StudioModulation::random;
+            if (! shared || modulation.parameter < StudioModulation::gain || modulation.parameter > StudioModulation::pitch
+                || own.perVoice[(size_t) modulation.parameter])
+                continue;
+            modulate (values, modulation.parameter, frame.shared[(size_t) index]);
+        }
+        frame.values[(size_t) k] = values;
+
+        // What the voices make of those values, worked out once for the sample.
+        auto& memo = memos[(size_t) k];
+        if (! own.perVoice[StudioModulation::pitch])
+            frame.pitchRatio[(size_t) k] = memo.pitchRatio (values[3], pitchRatioOf);
+        if (! own.perVoice[StudioModulation::tone])
+            frame.toneCoefficient[(size_t) k] = memo.toneCoefficient (values[2], [this] (double tone) { return toneCoefficientOf (tone, sampleRate); });
+        if (! own.perVoice[StudioModulation::pan])
+        {
+            const double pan = lanes::clamp (values[1], -1.0, 1.0);
+            if (! (memo.pan == pan))
+            {
+                memo.pan = pan;
+                panGains (pan, memo.panLeft, memo.panRight);
+            }
+            frame.panLeft[(size_t) k] = memo.panLeft;
+            frame.panRight[(size_t) k] = memo.panRight;
+        }
+    }
+
+    // Voices of a chord start together and share their envelope, so a value moved by the
+    // envelope often repeats across the voices of one sample.
+    frame.pitchMemo.fill (Memo {});
+    frame.toneMemo.fill (Memo {});
+}
+
+// The chunk's sums to the outputs: dry straight, the buses through their chains, then the tanh.
+void StudioEngine::finishChunk (float* left, float* right, size_t length) noexcept
+{
+    for (size_t j = 0; j < length; ++j)
+    {
+        left[j] = static_cast<float> (mix[dryLeft][j]);
+        right[j] = static_cast<float> (mix[dryLeft + 1][j]);
+        busBuffers[0][j] = static_cast<float> (mix[busALeft][j]);
+        busBuffers[1][j] = static_cast<float> (mix[busALeft + 1][j]);
+        busBuffers[2][j] = static_cast<float> (mix[busBLeft][j]);
+        busBuffers[3][j] = static_cast<float> (mix[busBLeft + 1][j]);
+    }
+
+    busA.process (busBuffers[0].data(), busBuffers[1].data(), length);
+    for (size_t j = 0; j < length; ++j)
+    {
+        left[j] += busBuffers[0][j];
+        right[j] += busBuffers[1][j];
+    }
+
+    busB.process (busBuffers[2].data(), busBuffers[3].data(), length);
+    for (size_t j = 0; j < length; ++j)
+    {
+        left[j] += busBuffers[2][j];
+        right[j] += busBuffers[3][j];
+    }
+
+    for (size_t j = 0; j < length; ++j)
+    {
+        left[j] = std::tanh (left[j]);
+        right[j] = std::tanh (right[j]);
+    }
+}
+
+void StudioEngine::process (float* left, float* right, size_t n) noexcept
+{
+    sortModulations();
 
     for (size_t start = 0; start < n; start += chunkSize)
     {
@@ -976,8 +1068,7 @@ void StudioEngine::process (float* left, float* right, size_t n) noexcept
 
         for (size_t j = 0; j < length; ++j)
         {
-            const auto i = start + j;
-            sampleOffset = static_cast<int> (i);
+            sampleOffset = static_cast<int> (start + j);
 
             clock.advance (sampleRate, config.generator.tempo, [&] (uint32_t) {
                 renderVoices (stretch, j);
@@ -986,86 +1077,11 @@ void StudioEngine::process (float* left, float* right, size_t n) noexcept
                 droneRetrigger = false;
             });
 
-            auto& frame = frames[j];
-            for (int k = 0; k < numLayers; ++k)
-                frame.noise[(size_t) k] = 2.0 * musicalRandom::draw (seed, static_cast<uint32_t> (k), sampleCounter, musicalRandom::purpose::studioNoise) - 1.0;
-
-            for (int m = 0; m < modulationCount; ++m)
-                frame.shared[(size_t) m] = sharedModulation (config.modulations[(size_t) m]);
-
-            for (int k = 0; k < numLayers; ++k)
-            {
-                const auto& layer = config.layers[(size_t) k];
-                const auto& own = layerModulations[(size_t) k];
-                std::array<double, 4> values { layer.gain, layer.pan, layer.tone, static_cast<double> (layer.pitch) };
-                for (int o = 0; o < own.count; ++o)
-                {
-                    const int index = own.index[(size_t) o];
-                    const auto& modulation = config.modulations[(size_t) index];
-                    const bool shared = modulation.source == StudioModulation::lfo || modulation.source == StudioModulation::random;
-                    if (! shared || modulation.parameter < StudioModulation::gain || modulation.parameter > StudioModulation::pitch
-                        || own.perVoice[(size_t) modulation.parameter])
-                        continue;
-                    modulate (values, modulation.parameter, frame.shared[(size_t) index]);
-                }
-                frame.values[(size_t) k] = values;
-
-                // What the voices make of those values, worked out once for the sample.
-                auto& memo = memos[(size_t) k];
-                if (! own.perVoice[StudioModulation::pitch])
-                    frame.pitchRatio[(size_t) k] = memo.pitchRatio (values[3], pitchRatioOf);
-                if (! own.perVoice[StudioModulation::tone])
-                    frame.toneCoefficient[(size_t) k] = memo.toneCoefficient (values[2], [this] (double tone) { return toneCoefficientOf (tone, sampleRate); });
-                if (! own.perVoice[StudioModulation::pan])
-                {
-                    const double pan = lanes::clamp (values[1], -1.0, 1.0);
-                    if (! (memo.pan == pan))
-                    {
-                        memo.pan = pan;
-                        panGains (pan, memo.panLeft, memo.panRight);
-                    }
-                    frame.panLeft[(size_t) k] = memo.panLeft;
-                    frame.panRight[(size_t) k] = memo.panRight;
-                }
-            }
-
-            // Voices of a chord start together and share their envelope, so a value moved by the
-            // envelope often repeats across the voices of one sample.
-            frame.pitchMemo.fill (Memo {});
-            frame.toneMemo.fill (Memo {});
+            fillFrame (frames[j]);
             ++sampleCounter;
         }
         renderVoices (stretch, length);
-
-        for (size_t j = 0; j < length; ++j)
-        {
-            left[start + j] = static_cast<float> (mix[dryLeft][j]);
-            right[start + j] = static_cast<float> (mix[dryLeft + 1][j]);
-            busBuffers[0][j] = static_cast<float> (mix[busALeft][j]);
-            busBuffers[1][j] = static_cast<float> (mix[busALeft + 1][j]);
-            busBuffers[2][j] = static_cast<float> (mix[busBLeft][j]);
-            busBuffers[3][j] = static_cast<float> (mix[busBLeft + 1][j]);
-        }
-
-        busA.process (busBuffers[0].data(), busBuffers[1].data(), length);
-        for (size_t j = 0; j < length; ++j)
-        {
-            left[start + j] += busBuffers[0][j];
-            right[start + j] += busBuffers[1][j];
-        }
-
-        busB.process (busBuffers[2].data(), busBuffers[3].data(), length);
-        for (size_t j = 0; j < length; ++j)
-        {
-            left[start + j] += busBuffers[2][j];
-            right[start + j] += busBuffers[3][j];
-        }
-
-        for (size_t j = 0; j < length; ++j)
-        {
-            left[start + j] = std::tanh (left[start + j]);
-            right[start + j] = std::tanh (right[start + j]);
-        }
+        finishChunk (left + start, right + start, length);
     }
 }
 

@@ -148,6 +148,9 @@ private:
     size_t renderVoiceQuadInRegisters (const uint8_t* members, int used, size_t from, size_t to) noexcept;
     bool groupable (const Voice& voice) const noexcept;
     void renderVoices (size_t from, size_t to) noexcept;
+    void sortModulations() noexcept;
+    void fillFrame (SampleFrame& frame) noexcept;
+    void finishChunk (float* left, float* right, size_t length) noexcept;
 
     // Remembers the last result of a costly pure function of one input, so the voices of a layer
     // that share a pitch shift or tone in a sample compute it once; results are bit-identical.

@@ -19,6 +19,12 @@ constexpr double twoPi = 6.283185307179586;
 constexpr double glideRate = 0.003;
 using lanes::fractional;
 
+// The node types by name.
+constexpr int oscillatorNode = SynthConfig::oscillatorNode, natureNode = SynthConfig::natureNode,
+              filterNode = SynthConfig::filterNode, foldNode = SynthConfig::foldNode, echoNode = SynthConfig::echoNode,
+              spaceNode = SynthConfig::spaceNode, mixerNode = SynthConfig::mixerNode, lfoNode = SynthConfig::lfoNode,
+              outputNode = SynthConfig::outputNode;
+
 // A voice's phase advances by at most this many cycles a sample.
 constexpr double maxPhaseStep = 0.45;
 
@@ -86,6 +92,54 @@ inline void advanceWrite (SynthEngine::State& s, int n) noexcept
     s.writeIndex = (s.writeIndex + 1) % n;
     if (s.written < n)
         ++s.written;
+}
+
+// The echo node: one line, a damped feedback read.
+ZEVRIN_ALWAYS_INLINE void runEcho (const std::array<double, 4>& w, SynthEngine::State& S, double sr, double L, double R,
+                                   double& outL, double& outR) noexcept
+{
+    const int N = static_cast<int> (S.leftLine.size());
+    const int d = static_cast<int> ((1.4 * w[0] + 0.035) * sr);
+    const int wi = S.writeIndex;
+    const double r = readLine (S.leftLine, wrapIndex (wi - d, N), S.written);
+    S.filterA = finiteOrZero (S.filterA + (0.05 + 0.6 * (1.0 - w[2])) * (r - S.filterA));
+    S.leftLine[(size_t) wi] = static_cast<float> (finiteOrZero (std::tanh ((L + R) / 2.0 + 0.9 * w[1] * S.filterA)));
+    outL = L * (1.0 - w[3]) + r * w[3];
+    outR = R * (1.0 - w[3]) + S.filterA * w[3];
+    advanceWrite (S, N);
+}
+
+// The space node: two lines read at delays in the ratio 1.37, each fed back into the other.
+ZEVRIN_ALWAYS_INLINE void runSpace (const std::array<double, 4>& w, SynthEngine::State& S, double sr, double L, double R,
+                                    double& outL, double& outR) noexcept
+{
+    const int N = static_cast<int> (S.leftLine.size());
+    const int d = static_cast<int> ((0.19 * w[0] + 0.041) * sr);
+    const int d2 = static_cast<int> (d * 1.37);
+    const int wi = S.writeIndex;
+    const double rL = readLine (S.leftLine, wrapIndex (wi - d, N), S.written);
+    const double rR = readLine (S.rightLine, wrapIndex (wi - d2, N), S.written);
+    const double c = 0.05 + 0.6 * (1.0 - w[2]);
+    S.filterA = finiteOrZero (S.filterA + c * (rL - S.filterA));
+    S.filterB = finiteOrZero (S.filterB + c * (rR - S.filterB));
+    const double fb = 0.35 + 0.55 * w[1];
+    S.leftLine[(size_t) wi] = static_cast<float> (finiteOrZero (std::tanh (L + fb * S.filterB)));
+    S.rightLine[(size_t) wi] = static_cast<float> (finiteOrZero (std::tanh (R + fb * S.filterA)));
+    outL = L * (1.0 - w[3]) + rL * w[3];
+    outR = R * (1.0 - w[3]) + rR * w[3];
+    advanceWrite (S, N);
+}
+
+// The lfo node: a slow sine, triangle or square, scaled and offset, in both channels.
+ZEVRIN_ALWAYS_INLINE void runLfo (const std::array<double, 4>& w, SynthEngine::State& S, double sr, double& outL,
+                                  double& outR) noexcept
+{
+    S.phase = fractional (S.phase + (15.0 * w[0] * w[0] + 0.02) / sr);
+    const int shape = roundedIndex (w[1] * 2.0);
+    const double wave = shape == SynthConfig::sineShape       ? std::sin (twoPi * S.phase)
+                      : shape == SynthConfig::triangleShape ? 1.0 - 4.0 * std::abs (S.phase - 0.5)
+                                                            : (S.phase < 0.5 ? 1.0 : -1.0);
+    outL = outR = wave * w[2] + (w[3] - 0.5);
 }
 
 // Keeps the step, the sub-tick and the swing parity while never overflowing.
@@ -786,17 +840,14 @@ __attribute__ ((target ("avx512f,avx512vl"))) void SynthEngine::runVoicesByFourI
     runVoicesBy<lanes::Four> (position, oscillator, w, S, outL, outR);
 }
 
-void SynthEngine::runNode (int position, double& outLeft, double& outRight) noexcept
+// A node's four values for this sample, glided and modulated by its value cables, and the sum of
+// its audio cables.
+ZEVRIN_ALWAYS_INLINE void SynthEngine::nodeInputs (int n, std::array<double, 4>& w, double& L, double& R) noexcept
 {
-    const int n = config.order[(size_t) position];
-    if (n < 0 || n >= config.nodeCount)
-        return;
-
     const auto& node = config.nodes[(size_t) n];
     auto& S = states[(size_t) n];
 
     // The glide of the four values, two at a time (the same operations lane by lane).
-    std::array<double, 4> w;
     const DoublePair rate = { glideRate, glideRate };
     for (size_t k = 0; k < 4; k += 2)
     {
@@ -814,7 +865,8 @@ void SynthEngine::runNode (int position, double& outLeft, double& outRight) noex
         const double amount = audio[c].amount;
         sum += DoublePair { amount, amount } * lanes::load<DoublePair> (states[(size_t) audio[c].from].output.data());
     }
-    const double L = sum[0], R = sum[1];
+    L = sum[0];
+    R = sum[1];
 
     const auto* values = valueInputs[(size_t) n].data();
     for (int c = 0; c < valueInputCount[(size_t) n]; ++c)
@@ -825,29 +877,42 @@ void SynthEngine::runNode (int position, double& outLeft, double& outRight) noex
     // One by one: a value just modulated is read back as it was written.
     for (auto& x : w)
         x = clamp01 (x);
+}
+
+void SynthEngine::runNode (int position, double& outLeft, double& outRight) noexcept
+{
+    const int n = config.order[(size_t) position];
+    if (n < 0 || n >= config.nodeCount)
+        return;
+
+    const auto& node = config.nodes[(size_t) n];
+    auto& S = states[(size_t) n];
+    std::array<double, 4> w;
+    double L, R;
+    nodeInputs (n, w, L, R);
 
     const auto sr = sampleRate;
     double outL = 0.0, outR = 0.0;
 
     switch (node.type)
     {
-        case SynthConfig::oscillatorNode:
-        case SynthConfig::natureNode:
+        case oscillatorNode:
+        case natureNode:
             if (voicePath == quadsInRegisters)
-                runVoicesByFourInRegisters (position, node.type == SynthConfig::oscillatorNode, w, S, outL, outR);
+                runVoicesByFourInRegisters (position, node.type == oscillatorNode, w, S, outL, outR);
             else if (voicePath == quads)
-                runVoicesByFour (position, node.type == SynthConfig::oscillatorNode, w, S, outL, outR);
+                runVoicesByFour (position, node.type == oscillatorNode, w, S, outL, outR);
             else
-                runVoicesByTwo (position, node.type == SynthConfig::oscillatorNode, w, S, outL, outR);
+                runVoicesByTwo (position, node.type == oscillatorNode, w, S, outL, outR);
             break;
 
-        case SynthConfig::filterNode:
+        case filterNode:
         {
             auto& memo = nodeMemos[(size_t) n];
-            if (! (memo.type == SynthConfig::filterNode && memo.input == w[0] && memo.sampleRate == sr))
+            if (! (memo.type == filterNode && memo.input == w[0] && memo.sampleRate == sr))
             {
                 const double fc = std::min (40.0 * std::pow (2.0, 8.5 * w[0]), 0.15 * sr);
-                memo = { SynthConfig::filterNode, w[0], sr, 2.0 * std::sin (pi * fc / sr), 0.0 };
+                memo = { filterNode, w[0], sr, 2.0 * std::sin (pi * fc / sr), 0.0 };
             }
             const double g = memo.first;
             const double q = 1.95 - 1.7 * w[1];
@@ -862,7 +927,7 @@ void SynthEngine::runNode (int position, double& outLeft, double& outRight) noex
             break;
         }
 
-        case SynthConfig::foldNode:
+        case foldNode:
         {
             const double h = 12.0 * w[0] + 1.0;
             outL = w[3] * ((1.0 - w[2]) * L + w[2] * std::sin (h * L));
@@ -870,70 +935,31 @@ void SynthEngine::runNode (int position, double& outLeft, double& outRight) noex
             break;
         }
 
-        case SynthConfig::echoNode:
-        {
-            const int N = static_cast<int> (S.leftLine.size());
-            const int d = static_cast<int> ((1.4 * w[0] + 0.035) * sr);
-            const int wi = S.writeIndex;
-            const double r = readLine (S.leftLine, wrapIndex (wi - d, N), S.written);
-            S.filterA = finiteOrZero (S.filterA + (0.05 + 0.6 * (1.0 - w[2])) * (r - S.filterA));
-            S.leftLine[(size_t) wi] = static_cast<float> (finiteOrZero (std::tanh ((L + R) / 2.0 + 0.9 * w[1] * S.filterA)));
-            outL = L * (1.0 - w[3]) + r * w[3];
-            outR = R * (1.0 - w[3]) + S.filterA * w[3];
-            advanceWrite (S, N);
-            break;
-        }
+        case echoNode: runEcho (w, S, sr, L, R, outL, outR); break;
 
-        case SynthConfig::spaceNode:
-        {
-            const int N = static_cast<int> (S.leftLine.size());
-            const int d = static_cast<int> ((0.19 * w[0] + 0.041) * sr);
-            const int d2 = static_cast<int> (d * 1.37);
-            const int wi = S.writeIndex;
-            const double rL = readLine (S.leftLine, wrapIndex (wi - d, N), S.written);
-            const double rR = readLine (S.rightLine, wrapIndex (wi - d2, N), S.written);
-            const double c = 0.05 + 0.6 * (1.0 - w[2]);
-            S.filterA = finiteOrZero (S.filterA + c * (rL - S.filterA));
-            S.filterB = finiteOrZero (S.filterB + c * (rR - S.filterB));
-            const double fb = 0.35 + 0.55 * w[1];
-            S.leftLine[(size_t) wi] = static_cast<float> (finiteOrZero (std::tanh (L + fb * S.filterB)));
-            S.rightLine[(size_t) wi] = static_cast<float> (finiteOrZero (std::tanh (R + fb * S.filterA)));
-            outL = L * (1.0 - w[3]) + rL * w[3];
-            outR = R * (1.0 - w[3]) + rR * w[3];
-            advanceWrite (S, N);
-            break;
-        }
+        case spaceNode: runSpace (w, S, sr, L, R, outL, outR); break;
 
-        case SynthConfig::mixerNode:
-        case SynthConfig::outputNode:
+        case mixerNode:
+        case outputNode:
         {
             const double mid = (L + R) / 2.0;
             const double side = (L - R) * w[2];
             auto& memo = nodeMemos[(size_t) n];
-            if (! (memo.type == SynthConfig::mixerNode && memo.input == w[1]))
-                memo = { SynthConfig::mixerNode, w[1], 0.0, std::cos (w[1] * pi / 2.0), std::sin (w[1] * pi / 2.0) };
+            if (! (memo.type == mixerNode && memo.input == w[1]))
+                memo = { mixerNode, w[1], 0.0, std::cos (w[1] * pi / 2.0), std::sin (w[1] * pi / 2.0) };
             outL = memo.first * w[0] * (mid + side);
             outR = memo.second * w[0] * (mid - side);
             break;
         }
 
-        case SynthConfig::lfoNode:
-        {
-            S.phase = fractional (S.phase + (15.0 * w[0] * w[0] + 0.02) / sr);
-            const int shape = roundedIndex (w[1] * 2.0);
-            const double wave = shape == SynthConfig::sineShape       ? std::sin (twoPi * S.phase)
-                              : shape == SynthConfig::triangleShape ? 1.0 - 4.0 * std::abs (S.phase - 0.5)
-                                           : (S.phase < 0.5 ? 1.0 : -1.0);
-            outL = outR = wave * w[2] + (w[3] - 0.5);
-            break;
-        }
+        case lfoNode: runLfo (w, S, sr, outL, outR); break;
 
         default:
             break;
     }
 
     S.output = { finiteOrZero (outL), finiteOrZero (outR) };
-    if (node.type == SynthConfig::outputNode)
+    if (node.type == outputNode)
     {
         outLeft = S.output[0];
         outRight = S.output[1];

@@ -116,21 +116,7 @@ private:
     double stepSamples() const noexcept;
     void runEnvelopes() noexcept;
     void runNode (int position, double& outLeft, double& outRight) noexcept;
-    template <typename Lanes>
-    void runVoicesBy (int position, bool oscillator, const std::array<double, 4>& w, State& S, double& outL,
-                      double& outR) noexcept;
-    void runVoicesByTwo (int position, bool oscillator, const std::array<double, 4>& w, State& S, double& outL,
-                         double& outR) noexcept;
-    void runVoicesByFour (int position, bool oscillator, const std::array<double, 4>& w, State& S, double& outL,
-                          double& outR) noexcept;
-    void runVoicesByFourInRegisters (int position, bool oscillator, const std::array<double, 4>& w, State& S,
-                                     double& outL, double& outR) noexcept;
-    template <typename Lanes, bool everyVoice>
-    void runWavesOf (int position, bool oscillator, int wave, const std::array<double, 4>& w, State& S, double slowSine,
-                     double slowTriple, double& outL, double& outR) noexcept;
-    template <typename Lanes, bool everyVoice, bool oscillator, int wave>
-    void runVoicesOf (int position, const std::array<double, 4>& w, State& S, double slowSine, double slowTriple,
-                      double& outL, double& outR) noexcept;
+    void nodeInputs (int n, std::array<double, 4>& w, double& L, double& R) noexcept;
     // The stages of runVoicesOf.
     struct VoiceScratch;
     template <int landscape>
@@ -148,6 +134,21 @@ private:
     double sumParts (const VoiceScratch& scratch) const noexcept;
     template <bool oscillator, int wave>
     void sumWaves (int position, const VoiceScratch& scratch, double& outL, double& outR) const noexcept;
+    template <typename Lanes>
+    void runVoicesBy (int position, bool oscillator, const std::array<double, 4>& w, State& S, double& outL,
+                      double& outR) noexcept;
+    void runVoicesByTwo (int position, bool oscillator, const std::array<double, 4>& w, State& S, double& outL,
+                         double& outR) noexcept;
+    void runVoicesByFour (int position, bool oscillator, const std::array<double, 4>& w, State& S, double& outL,
+                          double& outR) noexcept;
+    void runVoicesByFourInRegisters (int position, bool oscillator, const std::array<double, 4>& w, State& S,
+                                     double& outL, double& outR) noexcept;
+    template <typename Lanes, bool everyVoice>
+    void runWavesOf (int position, bool oscillator, int wave, const std::array<double, 4>& w, State& S, double slowSine,
+                     double slowTriple, double& outL, double& outR) noexcept;
+    template <typename Lanes, bool everyVoice, bool oscillator, int wave>
+    void runVoicesOf (int position, const std::array<double, 4>& w, State& S, double slowSine, double slowTriple,
+                      double& outL, double& outR) noexcept;
     void rebuildInputs() noexcept;
     void forgetPhaseSteps() noexcept;
 
