@@ -1,4 +1,5 @@
 #include "engines/GenerativeEngine.h"
+#include "engines/Lanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -37,10 +38,7 @@ struct LaneGains
     LaneGains() noexcept
     {
         for (int k = 0; k < 4; ++k)
-        {
-            left[k] = std::sqrt ((1.0 - lanePans[k]) * 0.5);
-            right[k] = std::sqrt ((1.0 + lanePans[k]) * 0.5);
-        }
+            lanes::panGains (lanePans[k], left[k], right[k]);
     }
 };
 

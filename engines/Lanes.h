@@ -265,6 +265,23 @@ ZEVRIN_ALWAYS_INLINE V blep (V x, V f) noexcept
     }
 }
 
+/** The pan law: (1 − pan) / 2 of the power to the left, (1 + pan) / 2 to the right, pan held to
+    [−1, 1]. The squares lane by lane; the gains are their square roots (panGains). */
+template <typename V>
+ZEVRIN_ALWAYS_INLINE void panSquares (V p, V& left, V& right) noexcept
+{
+    const V pan = clamp (p, -1.0, 1.0);
+    left = (1.0 - pan) * 0.5;
+    right = (1.0 + pan) * 0.5;
+}
+
+inline void panGains (double p, double& left, double& right) noexcept
+{
+    panSquares (p, left, right);
+    left = std::sqrt (left);
+    right = std::sqrt (right);
+}
+
 /** Square roots of count values in place (count a multiple of V's lanes); for values that are
     not negative the bits of std::sqrt. */
 template <typename V>

@@ -73,6 +73,8 @@ inline int drumNote (int source) noexcept
 // Band-limited step correction of a saw at phase t (cycles) with increment dt: the toolkit's blep.
 using lanes::blep;
 using lanes::fractional;
+using lanes::panGains;
+using lanes::panSquares;
 using lanes::splat;
 
 // The pitch shift's frequency ratio and the tone low-pass coefficient (150 Hz to 15 kHz, kept below
@@ -160,23 +162,6 @@ ZEVRIN_ALWAYS_INLINE void modulate (std::array<V, 4>& values, int parameter, V m
         case StudioModulation::tone: values[2] += m * 0.5; break;
         default: values[3] += m * 12.0; break;
     }
-}
-
-// The pan law: (1 − pan) / 2 of the power to the left, (1 + pan) / 2 to the right, pan held to
-// [−1, 1]. The squares lane by lane; the gains are their square roots.
-template <typename V>
-ZEVRIN_ALWAYS_INLINE void panSquares (V p, V& left, V& right) noexcept
-{
-    const V pan = lanes::clamp (p, -1.0, 1.0);
-    left = (1.0 - pan) * 0.5;
-    right = (1.0 + pan) * 0.5;
-}
-
-inline void panGains (double p, double& left, double& right) noexcept
-{
-    panSquares (p, left, right);
-    left = std::sqrt (left);
-    right = std::sqrt (right);
 }
 
 // The records come from validated documents; these clamps only keep a stray value from dividing
