@@ -1,4 +1,5 @@
 #include "engines/DelayEngine.h"
+#include "engines/LineRead.h"
 #include "engines/TanhPair.h"
 
 #include <algorithm>
@@ -148,12 +149,7 @@ void DelayEngine::processRun (float* left, float* right, size_t n) noexcept
         fb[s] = current.feedback;
         mix[s] = current.mix;
 
-        // A position just below 0 plus the length can round to exactly the length: wrap it.
-        auto i0 = static_cast<size_t> (r);
-        const double f = r - static_cast<double> (i0);
-        if (i0 >= length)
-            i0 -= length;
-        const auto i1 = i0 + 1 == length ? 0 : i0 + 1; // cheaper than a division per sample
+        const auto [i0, i1, f] = splitReadPosition (r, length);
 
         x[s] = DoublePair { std::isfinite (left[s]) ? static_cast<double> (left[s]) : 0.0,
                             std::isfinite (right[s]) ? static_cast<double> (right[s]) : 0.0 };

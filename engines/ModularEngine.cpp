@@ -1,4 +1,5 @@
 #include "engines/ModularEngine.h"
+#include "engines/LineRead.h"
 #include "engines/TanhPair.h"
 
 #include <algorithm>
@@ -37,28 +38,14 @@ inline double sanitiseValue (double v) noexcept
     return std::isfinite (v) ? std::min (std::max (v, 0.0), 1.0) : 0.0;
 }
 
-struct FractionalRead
-{
-    size_t i0, i1;
-    double f;
-};
-
-// The truncated position is wrapped again: a position just below 0 plus the length can round to
-// exactly the length.
+// The read position delaySamples behind the write position w, brought into the line.
 inline FractionalRead fractionalRead (double w, double delaySamples, size_t length) noexcept
 {
     const auto lengthD = static_cast<double> (length);
     double r = w - delaySamples;
     while (r < 0.0)
         r += lengthD;
-
-    // r is not negative here, so truncation is the floor.
-    auto i0 = static_cast<size_t> (r);
-    const double f = r - static_cast<double> (i0);
-    if (i0 >= length)
-        i0 -= length;
-    const auto i1 = i0 + 1 == length ? size_t { 0 } : i0 + 1;
-    return { i0, i1, f };
+    return splitReadPosition (r, length);
 }
 
 // The write index is counter mod length; it is found once per block and then stepped, which keeps
