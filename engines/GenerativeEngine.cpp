@@ -1,3 +1,7 @@
+// The generative engine: per sample (process), the step clock, whose steps pick and start notes on
+// the four lanes (schedule, trigger), then every sounding voice (envelope, vibrato, three
+// partials) summed through its lane's pan gains, and the output stage.
+
 #include "engines/GenerativeEngine.h"
 #include "engines/Lanes.h"
 

@@ -1,3 +1,5 @@
+// The lane toolkit's one out-of-line function, built for 256-bit registers.
+
 #include "engines/Lanes.h"
 
 namespace zevrin::lanes

@@ -1,3 +1,8 @@
+// The modular engine: a chain of up to six modules, each running over the whole block in turn
+// (process). Every module type is one function below (processSaturation, processDelay,
+// processChorus, processReverb, processPassThrough) over its slot's glided values, LFO and lines;
+// reads of lines still filling after a clear check for unwritten positions (the Filling forms).
+
 #include "engines/ModularEngine.h"
 #include "engines/LineRead.h"
 #include "engines/TanhPair.h"

@@ -1,5 +1,9 @@
 #pragma once
 
+// Double-precision sine and base-2 exponential for the synth's voice kernels, a register of lanes at
+// a time: each body (sineLanes, exp2Lanes) is written once for any width on the lane toolkit;
+// sinePair, exp2Pair and sines are the entry points for two lanes and for arrays.
+
 #include "engines/Lanes.h"
 #include "engines/TanhPair.h"
 

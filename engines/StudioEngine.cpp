@@ -1,3 +1,13 @@
+// The studio engine, in the order a block runs (process): the layers' modulations sorted once
+// (sortModulations), then per chunk of up to 128 samples: the step clock, whose steps decide and
+// start notes (schedule, trigger); each sample's frame of what every voice shares (fillFrame);
+// the voices over the stretches between step starts (renderVoices: each layer's supersaw voices in
+// registers of two or four through renderVoiceLanes and its stages gatherLanes, laneValues and
+// laneOscillators; every other voice alone through renderVoice and sourceSample), their parts
+// summed in voice order; the buses and the output stage (finishChunk). The formulas both voice
+// paths use (supersaw, envelope fall, modulation fold, pan law) are written once, for one voice
+// or a register of voices, so every path gives the same bits.
+
 #include "engines/StudioEngine.h"
 
 #include <algorithm>

@@ -1,3 +1,13 @@
+// The synth engine, in the order a sample runs (process): the sequencer clock (sequence), the
+// voice envelopes (runEnvelopes), then every node in processing order (runNode: nodeInputs glides
+// and modulates the node's four values and sums its audio cables, then the node kind's formula;
+// echo, space and lfo have their own functions below). Oscillator and nature nodes run once per
+// sounding voice through one voice kernel written for any register width (runVoicesBy, runWavesOf,
+// then runVoicesOf and its stages: drawLandscape, activeRegisters, updatePhaseSteps, advancePhases,
+// sineParts, then sumParts or sumWaves); runVoicesByTwo, runVoicesByFour and
+// runVoicesByFourInRegisters build it for SSE2, AVX2 and AVX-512 on the lane toolkit
+// (engines/Lanes.h), and each engine runs the path useVoicePath chose. Every path gives the same bits.
+
 #include "engines/SynthEngine.h"
 #include "engines/PairMath.h"
 
