@@ -85,10 +85,15 @@ struct Four
 // forms (the same bits, a few more instructions).
 #if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__)
 #define ZEVRIN_WIDE_BUILTINS 1
-// GCC makes a target's builtins known once a function built for that target is declared.
-__attribute__ ((target ("avx2"))) void squareRootsByFour (double* values, size_t count) noexcept;
 #else
 #define ZEVRIN_WIDE_BUILTINS 0
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__)
+/** Square roots of count values in place, four at a time (count a multiple of four), out of line
+    so that the kernel calling it keeps its registers. Only where the processor has 256-bit
+    registers. (Declaring it here also makes GCC know the 256-bit builtins the functions below use.) */
+__attribute__ ((target ("avx2"))) void squareRootsByFour (double* values, size_t count) noexcept;
 #endif
 
 template <typename V>
@@ -209,10 +214,7 @@ ZEVRIN_ALWAYS_INLINE V fractional (V x) noexcept
         {
             // 256-bit registers come with a floor: x − floor (x) is fractional() on every input
             // (the in-range cases subtract exactly 0 or 1, as it does).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi"
             return x - __builtin_ia32_roundpd256 (x, 0x09);
-#pragma GCC diagnostic pop
         }
 #endif
         if (! any (~((x > 0.0) & (x < 2.0))))
@@ -307,12 +309,6 @@ ZEVRIN_ALWAYS_INLINE void squareRoots (double* values, size_t count) noexcept
             values[i + (size_t) k] = std::sqrt (values[i + (size_t) k]);
     }
 }
-
-#if defined(__x86_64__) && defined(__GNUC__)
-/** squareRoots four at a time, out of line so that the kernel calling it keeps its registers.
-    Only where the processor has 256-bit registers. */
-__attribute__ ((target ("avx2"))) void squareRootsByFour (double* values, size_t count) noexcept;
-#endif
 
 /** What the processor offers beyond the build's SSE2 baseline, asked once per process. Any thread. */
 struct ProcessorFeatures

@@ -59,11 +59,11 @@ ZEVRIN_ALWAYS_INLINE void sineLanes (const Vector& x, Vector& result) noexcept
     const Vector cosine = cw + (((1.0 - cw) - hz) + (z * cr - y * yTail));
 
     // Quadrant: bit 0 picks the cosine, bit 1 flips the sign (moved to the sign bit).
-    constexpr int lanes = sizeof (Vector) / sizeof (double);
+    constexpr int width = lanes::countOf<Vector>;
     const Bits quadrant = (Bits) shifted;
     const Bits negate = (quadrant << 62) & INT64_MIN;
 #if ZEVRIN_WIDE_BUILTINS
-    if constexpr (lanes == 4)
+    if constexpr (width == 4)
     {
         // 256-bit registers come with a blend on the sign bit: bit 0 moved there picks directly.
         using lanes::Quad;
@@ -89,7 +89,7 @@ ZEVRIN_ALWAYS_INLINE void sineLanes (const Vector& x, Vector& result) noexcept
     const Vector absolute = (Vector) ((Bits) x & magnitude);
     if (! any (~(absolute < 1.0e5)))
         return;
-    for (int i = 0; i < lanes; ++i)
+    for (int i = 0; i < width; ++i)
         if (! (std::abs (x[i]) < 1.0e5))
             result[i] = std::sin (x[i]);
 }
@@ -275,7 +275,7 @@ ZEVRIN_ALWAYS_INLINE void exp2Lanes (const Vector& x, Vector& result) noexcept
 {
     using Bits = lanes::MaskOf<Vector>;
     using Unsigned = typename lanes::Traits<Vector>::Unsigned;
-    constexpr int lanes = sizeof (Vector) / sizeof (double);
+    constexpr int width = lanes::countOf<Vector>;
     constexpr double shift = 0x1.8p52 / 128;
     constexpr double c1 = 0x1.62e42fefa39efp-1, c2 = 0x1.ebfbdff82c424p-3, c3 = 0x1.c6b08d70cf4b5p-5,
                      c4 = 0x1.3b2abd24650ccp-7, c5 = 0x1.5d7e09b4e3a84p-10;
@@ -287,7 +287,7 @@ ZEVRIN_ALWAYS_INLINE void exp2Lanes (const Vector& x, Vector& result) noexcept
     const Unsigned index = (ki & 127) * 2;
     const Unsigned top = ki << 45;
     Unsigned tailBits, scaleBits;
-    for (int i = 0; i < lanes; ++i)
+    for (int i = 0; i < width; ++i)
     {
         tailBits[i] = exp2Table[index[i]];
         scaleBits[i] = exp2Table[index[i] + 1];
@@ -304,7 +304,7 @@ ZEVRIN_ALWAYS_INLINE void exp2Lanes (const Vector& x, Vector& result) noexcept
     const Vector absolute = (Vector) ((Bits) x & magnitude);
     if (! any (~((absolute >= 0x1p-54) & (absolute < 512.0))))
         return;
-    for (int i = 0; i < lanes; ++i)
+    for (int i = 0; i < width; ++i)
         if (! (std::abs (x[i]) >= 0x1p-54 && std::abs (x[i]) < 512.0))
             result[i] = std::exp2 (x[i]);
 }

@@ -113,7 +113,8 @@ ZEVRIN_ALWAYS_INLINE V superSaw (std::array<V, 6>& saws, const std::array<double
     for (size_t j = 0; j < 6; ++j)
     {
         const V dtj = ratios[j] * dt;
-        unusual |= (saws[j] < dtj) | (saws[j] > 1.0 - dtj);
+        unusual |= saws[j] < dtj;
+        unusual |= saws[j] > 1.0 - dtj;
     }
 
     V sum = splat<V> (0.0);
