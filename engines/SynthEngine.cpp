@@ -477,11 +477,13 @@ struct SynthEngine::VoiceScratch
 };
 
 // Oscillator and nature nodes, once per sounding voice, one instance per kind and wave so no wave
-// test runs per voice. The stages keep every value and the order of every draw and sum as one
-// voice after another would give them, while phases, exponentials and sines go through a register
-// of voices at a time: first the draws and the shared noise voice by voice (nature), then per
-// register of voices the phase steps, phases and sines (lanes of silent voices are computed and
-// dropped, their phases kept), then the waves summed in voice order.
+// test runs per voice. The stages keep the order of every draw and sum as one voice after another
+// would give them, while phases, exponentials and sines go through a register of voices at a time
+// (every register width gives the same bits; the sines are pairMath's polynomial, within one unit
+// in the last place of std::sin but not equal to it for about 3 % of arguments): first the draws
+// and the shared noise voice by voice (nature), then per register of voices the phase steps,
+// phases and sines (lanes of silent voices are computed and dropped, their phases kept), then the
+// waves summed in voice order.
 template <typename Lanes, bool everyVoice, bool oscillator, int wave>
 ZEVRIN_ALWAYS_INLINE void SynthEngine::runVoicesOf (int position, const std::array<double, 4>& w, State& S,
                                                     double slowSine, double slowTriple, double& outL,
