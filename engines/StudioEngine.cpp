@@ -80,7 +80,7 @@ inline int drumNote (int source) noexcept
     }
 }
 
-// Band-limited step correction of a saw at phase t (cycles) with increment dt: the toolkit's blep.
+// The toolkit's formulas, for one voice and for a register of voices alike.
 using lanes::blep;
 using lanes::fractional;
 using lanes::panGains;
