@@ -110,14 +110,16 @@ ZEVRIN_ALWAYS_INLINE void store (void* p, const V& v) noexcept
     __builtin_memcpy (p, &v, sizeof v);
 }
 
-/** x in every lane. x − (+0) is x for every x, −0 included, and costs nothing. */
+/** x in every lane. */
 template <typename V>
 ZEVRIN_ALWAYS_INLINE V splat (double x) noexcept
 {
     if constexpr (std::is_same_v<V, double>)
         return x;
+    else if constexpr (countOf<V> == 2)
+        return V { x, x };
     else
-        return x - V {};
+        return V { x, x, x, x };
 }
 
 /** a where the mask is set, else b. */

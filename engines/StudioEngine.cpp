@@ -100,45 +100,108 @@ inline double toneCoefficientOf (double tone, double sr) noexcept
     return std::exp (-twoPi * cutoff / sr);
 }
 
-// The sum of the supersaw's six saws for one sample, stepping their phases: (2 phi − 1) minus the
-// step correction per saw, the phases wrapped. V is one voice (double) or a register of voices.
-// Most samples have no saw near its step: one test for all six, then the plain sums (there every
-// correction is zero and, with a positive normal step and phases in [0, 1), the wrap subtracts
-// exactly 0 or 1, so the general form's bits).
-template <typename V>
-ZEVRIN_ALWAYS_INLINE V superSaw (std::array<V, 6>& saws, const std::array<double, 6>& ratios, V dt) noexcept
+// The supersaw's saws a register at a time, each lane one saw of one voice stepping by its own dtj
+// this sample: gives each register's terms, (2 phi − 1) minus the step correction, and wraps the
+// phases. odd marks the lanes whose voice step is not a positive normal number. Most samples have
+// no saw near its step: one test for all of them, then the plain terms (there every correction is
+// zero and, with a positive normal step and phases in [0, 1), the wrap subtracts exactly 0 or 1:
+// the general form's bits). Near a step, the general form: a register at a time where the lanes
+// are voices side by side, lane by lane where they are one voice's saws (few of them near a step).
+template <bool laneByLane, typename V, size_t N>
+ZEVRIN_ALWAYS_INLINE std::array<V, N> sawTerms (std::array<V, N>& saws, const std::array<V, N>& dtj,
+                                                lanes::MaskOf<V> odd) noexcept
 {
-    auto unusual = lanes::invert (dt >= std::numeric_limits<double>::min());
+    auto unusual = odd;
 #pragma GCC unroll 6
-    for (size_t j = 0; j < 6; ++j)
+    for (size_t h = 0; h < N; ++h)
     {
-        const V dtj = ratios[j] * dt;
-        unusual |= saws[j] < dtj;
-        unusual |= saws[j] > 1.0 - dtj;
+        unusual |= saws[h] < dtj[h];
+        unusual |= saws[h] > 1.0 - dtj[h];
     }
 
-    V sum = splat<V> (0.0);
+    std::array<V, N> terms;
     if (! lanes::any (unusual))
     {
 #pragma GCC unroll 6
-        for (size_t j = 0; j < 6; ++j)
+        for (size_t h = 0; h < N; ++h)
         {
-            const V phi = saws[j];
-            sum += (phi + phi) - 1.0;
-            const V next = phi + ratios[j] * dt;
-            saws[j] = next - lanes::oneWhere<V> (next >= 1.0);
+            const V phi = saws[h];
+            terms[h] = (phi + phi) - 1.0;
+            const V next = phi + dtj[h];
+            saws[h] = next - lanes::oneWhere<V> (next >= 1.0);
         }
-        return sum;
+        return terms;
     }
 
+    auto general = [] (auto phi, auto step, auto& term, auto& saw) __attribute__ ((always_inline)) {
+        term = ((phi + phi) - 1.0) - blep (phi, step);
+        saw = fractional (phi + step);
+    };
+#pragma GCC unroll 6
+    for (size_t h = 0; h < N; ++h)
+    {
+        if constexpr (laneByLane)
+        {
+            for (int i = 0; i < lanes::countOf<V>; ++i)
+            {
+                double term, saw;
+                general (saws[h][i], dtj[h][i], term, saw);
+                terms[h][i] = term;
+                saws[h][i] = saw;
+            }
+        }
+        else
+            general (saws[h], dtj[h], terms[h], saws[h]);
+    }
+    return terms;
+}
+
+// Whether a voice step is not a positive normal number, lane by lane.
+template <typename V>
+ZEVRIN_ALWAYS_INLINE lanes::MaskOf<V> oddStep (V dt) noexcept
+{
+    return lanes::invert (dt >= std::numeric_limits<double>::min());
+}
+
+// One voice's supersaw for one sample: the sum of its six saws, in saw order, stepping their
+// phases; the saws go through sawTerms as three registers of two.
+inline double voiceSuperSaw (std::array<double, 6>& phases, double dt) noexcept
+{
+    using lanes::Pair;
+    const auto& ratios = detuneRatios();
+    std::array<Pair, 3> saws, dtj;
+#pragma GCC unroll 3
+    for (size_t h = 0; h < 3; ++h)
+    {
+        saws[h] = lanes::load<Pair> (phases.data() + 2 * h);
+        dtj[h] = lanes::load<Pair> (ratios.data() + 2 * h) * dt;
+    }
+    const auto terms = sawTerms<true> (saws, dtj, oddStep (splat<Pair> (dt)));
+    double sum = 0.0;
+#pragma GCC unroll 3
+    for (size_t h = 0; h < 3; ++h)
+    {
+        sum += terms[h][0];
+        sum += terms[h][1];
+        lanes::store (phases.data() + 2 * h, saws[h]);
+    }
+    return sum;
+}
+
+// The same for a register of voices: each of the six saws is a register, one voice to a lane;
+// ratios holds the detune ratios in every lane.
+template <typename V>
+ZEVRIN_ALWAYS_INLINE V laneSuperSaw (std::array<V, 6>& saws, const std::array<V, 6>& ratios, V dt) noexcept
+{
+    std::array<V, 6> dtj;
 #pragma GCC unroll 6
     for (size_t j = 0; j < 6; ++j)
-    {
-        const V phi = saws[j];
-        const V dtj = ratios[j] * dt;
-        sum += ((phi + phi) - 1.0) - blep (phi, dtj);
-        saws[j] = fractional (phi + dtj);
-    }
+        dtj[j] = ratios[j] * dt;
+    const auto terms = sawTerms<false> (saws, dtj, oddStep (dt));
+    V sum = splat<V> (0.0);
+#pragma GCC unroll 6
+    for (size_t j = 0; j < 6; ++j)
+        sum += terms[j];
     return sum;
 }
 
@@ -500,7 +563,7 @@ ZEVRIN_ALWAYS_INLINE double sourceSample (int source, StudioEngine::Voice& voice
         case StudioEngine::hiHat:
             return noise * std::exp (-55.0 * t);
         case StudioEngine::ostrelSuper:
-            return superSaw (saws, detuneRatios(), dt) * 4.0 / 9.0;
+            return voiceSuperSaw (saws, dt) * 4.0 / 9.0;
         case StudioEngine::noise:
         default:
             return noise;
@@ -751,7 +814,9 @@ ZEVRIN_ALWAYS_INLINE void StudioEngine::laneOscillators (const uint8_t* members,
     constexpr int width = lanes::countOf<V>;
     const auto& own = layerModulations[k];
     const double sr = sampleRate;
-    const auto& ratios = detuneRatios();
+    std::array<V, 6> ratios;
+    for (size_t j = 0; j < 6; ++j)
+        ratios[j] = splat<V> (detuneRatios()[j]);
     const V audible = splat<V> (config.layers[k].mute != 0 ? 0.0 : 1.0);
     const V limit = splat<V> (0.4 * sr);
     const V amplitude = group.amplitude, frequency = group.frequency;
@@ -789,7 +854,7 @@ ZEVRIN_ALWAYS_INLINE void StudioEngine::laneOscillators (const uint8_t* members,
         }
 
         phase = fractional (phase + dt);
-        const V x = superSaw (saws, ratios, dt) * 4.0 / 9.0;
+        const V x = laneSuperSaw (saws, ratios, dt) * 4.0 / 9.0;
 
         const V a = own.perVoice[StudioModulation::tone] ? load<V> (coefficients + row) : splat<V> (frame.toneCoefficient[k]);
         filterState = a * filterState + (1.0 - a) * x;
