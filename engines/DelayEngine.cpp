@@ -1,4 +1,10 @@
+// The delay engine: process cuts the block into runs short enough that no read in a run reaches a
+// write of the same run; processRun does each run in passes (glides, reads and the tone filter
+// per sample; then the clipper, clipRun; then the line writes and the outputs, writeRun), so the
+// costly tanh calls run back to back.
+
 #include "engines/DelayEngine.h"
+#include "engines/LineRead.h"
 #include "engines/TanhPair.h"
 
 #include <algorithm>
@@ -25,6 +31,45 @@ constexpr double toneBypassHz = 19999.99;
 constexpr double driveThreshold = 1.0e-6;
 constexpr double lineLimit = 1.0e12;
 constexpr double flushThreshold = 1.0e-20;
+
+// The clipper on its own, so that little is live across the calls.
+ZEVRIN_ALWAYS_INLINE void clipRun (DoublePair* y, const double* gain, const bool* clip, size_t n) noexcept
+{
+    for (size_t s = 0; s < n; ++s)
+    {
+        if (clip[s])
+        {
+            const auto g = gain[s];
+            y[s] = tanhPair (g * y[s]) / g;
+        }
+    }
+}
+
+// A run's line writes from the write position w onwards (feedback of the filtered reads y onto the
+// inputs x, limited) and its outputs (inputs and reads mixed).
+ZEVRIN_ALWAYS_INLINE void writeRun (const DoublePair* x, const DoublePair* y, const double* fb, const double* mix,
+                                    size_t n, float* leftData, float* rightData, size_t w, size_t length, float* left,
+                                    float* right) noexcept
+{
+    auto limit = [] (double v) noexcept
+    {
+        v = std::min (std::max (v, -lineLimit), lineLimit);
+        return std::abs (v) < flushThreshold ? 0.0 : v;
+    };
+
+    for (size_t s = 0; s < n; ++s)
+    {
+        const DoublePair line = y[s] * fb[s] + x[s];
+        leftData[w] = static_cast<float> (limit (line[0]));
+        rightData[w] = static_cast<float> (limit (line[1]));
+
+        const DoublePair out = x[s] * (1.0 - mix[s]) + y[s] * mix[s];
+        left[s] = static_cast<float> (out[0]);
+        right[s] = static_cast<float> (out[1]);
+
+        w = w + 1 == length ? 0 : w + 1;
+    }
+}
 } // namespace
 
 bool DelayEngine::valid (Parameters p) noexcept
@@ -164,12 +209,7 @@ void DelayEngine::processRun (float* left, float* right, size_t n) noexcept
         fb[s] = current.feedback;
         mix[s] = current.mix;
 
-        // A position just below 0 plus the length can round to exactly the length: wrap it.
-        auto i0 = static_cast<size_t> (r);
-        const double f = r - static_cast<double> (i0);
-        if (i0 >= length)
-            i0 -= length;
-        const auto i1 = i0 + 1 == length ? 0 : i0 + 1; // cheaper than a division per sample
+        const auto [i0, i1, f] = splitReadPosition (r, length);
 
         x[s] = DoublePair { std::isfinite (left[s]) ? static_cast<double> (left[s]) : 0.0,
                             std::isfinite (right[s]) ? static_cast<double> (right[s]) : 0.0 };
@@ -192,35 +232,8 @@ void DelayEngine::processRun (float* left, float* right, size_t n) noexcept
     if (Filling)
         written = std::min (written + n, length);
 
-    // The clipper on its own, so that little is live across the calls.
-    for (size_t s = 0; s < n; ++s)
-    {
-        if (clip[s])
-        {
-            const auto g = gain[s];
-            y[s] = tanhPair (g * y[s]) / g;
-        }
-    }
-
-    auto limit = [] (double v) noexcept
-    {
-        v = std::min (std::max (v, -lineLimit), lineLimit);
-        return std::abs (v) < flushThreshold ? 0.0 : v;
-    };
-
-    w = w0;
-    for (size_t s = 0; s < n; ++s)
-    {
-        const DoublePair line = y[s] * fb[s] + x[s];
-        leftData[w] = static_cast<float> (limit (line[0]));
-        rightData[w] = static_cast<float> (limit (line[1]));
-
-        const DoublePair out = x[s] * (1.0 - mix[s]) + y[s] * mix[s];
-        left[s] = static_cast<float> (out[0]);
-        right[s] = static_cast<float> (out[1]);
-
-        w = w + 1 == length ? 0 : w + 1;
-    }
+    clipRun (y, gain, clip, n);
+    writeRun (x, y, fb, mix, n, leftData, rightData, w0, length, left, right);
 }
 
 } // namespace zevrin

@@ -1,4 +1,9 @@
+// The generative engine: per sample (process), the step clock, whose steps pick and start notes on
+// the four lanes (schedule, trigger), then every sounding voice (envelope, vibrato, three
+// partials) summed through its lane's pan gains, and the output stage.
+
 #include "engines/GenerativeEngine.h"
+#include "engines/Lanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -37,10 +42,7 @@ struct LaneGains
     LaneGains() noexcept
     {
         for (int k = 0; k < 4; ++k)
-        {
-            left[k] = std::sqrt ((1.0 - lanePans[k]) * 0.5);
-            right[k] = std::sqrt ((1.0 + lanePans[k]) * 0.5);
-        }
+            lanes::panGains (lanePans[k], left[k], right[k]);
     }
 };
 

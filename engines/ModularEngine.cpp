@@ -1,4 +1,10 @@
+// The modular engine: a chain of up to six modules, each running over the whole block in turn
+// (process). Every module type is one function below (processSaturation, processDelay,
+// processChorus, processReverb, processPassThrough) over its slot's glided values, LFO and lines;
+// reads of lines still filling after a clear check for unwritten positions (the Filling forms).
+
 #include "engines/ModularEngine.h"
+#include "engines/LineRead.h"
 #include "engines/TanhPair.h"
 
 #include <algorithm>
@@ -37,28 +43,14 @@ inline double sanitiseValue (double v) noexcept
     return std::isfinite (v) ? std::min (std::max (v, 0.0), 1.0) : 0.0;
 }
 
-struct FractionalRead
-{
-    size_t i0, i1;
-    double f;
-};
-
-// The truncated position is wrapped again: a position just below 0 plus the length can round to
-// exactly the length.
+// The read position delaySamples behind the write position w, brought into the line.
 inline FractionalRead fractionalRead (double w, double delaySamples, size_t length) noexcept
 {
     const auto lengthD = static_cast<double> (length);
     double r = w - delaySamples;
     while (r < 0.0)
         r += lengthD;
-
-    // r is not negative here, so truncation is the floor.
-    auto i0 = static_cast<size_t> (r);
-    const double f = r - static_cast<double> (i0);
-    if (i0 >= length)
-        i0 -= length;
-    const auto i1 = i0 + 1 == length ? size_t { 0 } : i0 + 1;
-    return { i0, i1, f };
+    return splitReadPosition (r, length);
 }
 
 // The write index is counter mod length; it is found once per block and then stepped, which keeps

@@ -1,5 +1,10 @@
 #pragma once
 
+// Double-precision sine and base-2 exponential for the synth's voice kernels, a register of lanes at
+// a time: each body (sineLanes, exp2Lanes) is written once for any width on the lane toolkit;
+// sinePair, exp2Pair and sines are the entry points for two lanes and for arrays.
+
+#include "engines/Lanes.h"
 #include "engines/TanhPair.h"
 
 #include <cmath>
@@ -12,43 +17,14 @@ namespace zevrin
 namespace pairMath
 {
 
-// GCC lets the kernels below name 256-bit instructions directly, since they are only ever inlined
-// into functions built for those registers; clang checks each template on its own and gets the
-// plain forms (the same bits, a few more instructions).
-#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__)
-#define ZEVRIN_WIDE_BUILTINS 1
-// Declared ahead so that the compiler knows the 256-bit builtins anyLane names.
-__attribute__ ((target ("avx2"))) inline void sinesByFour (const double* in, double* out, size_t count) noexcept;
-#else
-#define ZEVRIN_WIDE_BUILTINS 0
-#endif
-
-// Whether any lane of a comparison result (all ones or all zeros per lane) is set, from the sign
-// bits in one step.
-template <typename Bits>
-__attribute__ ((always_inline)) inline bool anyLane (const Bits& b) noexcept
-{
-    static_assert (sizeof (Bits) == 16 || sizeof (Bits) == 32);
-#if ZEVRIN_WIDE_BUILTINS
-    using Pair = double __attribute__ ((vector_size (16)));
-    using Quad = double __attribute__ ((vector_size (32)));
-    if constexpr (sizeof (Bits) == 32)
-        return __builtin_ia32_movmskpd256 ((Quad) b) != 0;
-    else
-        return __builtin_ia32_movmskpd ((Pair) b) != 0;
-#else
-    Bits any = b;
-    if constexpr (sizeof (Bits) == 32)
-        any |= __builtin_shufflevector (b, b, 2, 3, 0, 1);
-    return (any[0] | any[1]) != 0;
-#endif
-}
+using lanes::any;
 
 // The body of sinePair for any number of lanes: the same operations lane by lane, so every width
 // gives the same bits.
-template <typename Vector, typename Bits>
-__attribute__ ((always_inline)) inline void sineLanes (const Vector& x, Vector& result) noexcept
+template <typename Vector>
+ZEVRIN_ALWAYS_INLINE void sineLanes (const Vector& x, Vector& result) noexcept
 {
+    using Bits = lanes::MaskOf<Vector>;
     // n = round(x · 2/π), by the 1.5 · 2^52 shifter; n fits easily in the low bits.
     constexpr double shifter = 6755399441055744.0;
     constexpr double twoOverPi = 6.36619772367581382433e-01;
@@ -83,14 +59,14 @@ __attribute__ ((always_inline)) inline void sineLanes (const Vector& x, Vector& 
     const Vector cosine = cw + (((1.0 - cw) - hz) + (z * cr - y * yTail));
 
     // Quadrant: bit 0 picks the cosine, bit 1 flips the sign (moved to the sign bit).
-    constexpr int lanes = sizeof (Vector) / sizeof (double);
+    constexpr int width = lanes::countOf<Vector>;
     const Bits quadrant = (Bits) shifted;
     const Bits negate = (quadrant << 62) & INT64_MIN;
 #if ZEVRIN_WIDE_BUILTINS
-    if constexpr (lanes == 4)
+    if constexpr (width == 4)
     {
         // 256-bit registers come with a blend on the sign bit: bit 0 moved there picks directly.
-        using Quad = double __attribute__ ((vector_size (32)));
+        using lanes::Quad;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
         const Bits picked = (Bits) __builtin_ia32_blendvpd256 ((Quad) sine, (Quad) cosine, (Quad) (quadrant << 63));
@@ -111,34 +87,24 @@ __attribute__ ((always_inline)) inline void sineLanes (const Vector& x, Vector& 
     // as much as a third of the kernel.
     constexpr int64_t magnitude = INT64_MAX;
     const Vector absolute = (Vector) ((Bits) x & magnitude);
-    if (! anyLane ((Bits) ~(absolute < 1.0e5)))
+    if (! any (~(absolute < 1.0e5)))
         return;
-    for (int i = 0; i < lanes; ++i)
+    for (int i = 0; i < width; ++i)
         if (! (std::abs (x[i]) < 1.0e5))
             result[i] = std::sin (x[i]);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-using DoubleQuad = double __attribute__ ((vector_size (32)));
-using BitsQuad = int64_t __attribute__ ((vector_size (32)));
-
 // Four lanes where the processor has 256-bit registers: the same operations, twice the width.
 __attribute__ ((target ("avx2"))) inline void sinesByFour (const double* in, double* out, size_t count) noexcept
 {
     for (size_t i = 0; i + 3 < count; i += 4)
     {
-        DoubleQuad x;
-        __builtin_memcpy (&x, in + i, sizeof x);
-        DoubleQuad s;
-        sineLanes<DoubleQuad, BitsQuad> (x, s);
-        __builtin_memcpy (out + i, &s, sizeof s);
+        lanes::Quad s;
+        sineLanes (lanes::load<lanes::Quad> (in + i), s);
+        lanes::store (out + i, s);
     }
 }
-
-inline const bool hasWideRegisters = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx2") != 0;
-}();
 #endif
 } // namespace pairMath
 
@@ -158,9 +124,8 @@ inline const bool hasWideRegisters = [] {
 */
 inline DoublePair sinePair (DoublePair x) noexcept
 {
-    using Bits = int64_t __attribute__ ((vector_size (16)));
     DoublePair s;
-    pairMath::sineLanes<DoublePair, Bits> (x, s);
+    pairMath::sineLanes (x, s);
     return s;
 }
 
@@ -303,17 +268,14 @@ alignas (16) inline constexpr uint64_t exp2Table[256] = {
 
 namespace pairMath
 {
-template <size_t bytes> struct UnsignedLanes;
-template <> struct UnsignedLanes<16> { using Type = uint64_t __attribute__ ((vector_size (16))); };
-template <> struct UnsignedLanes<32> { using Type = uint64_t __attribute__ ((vector_size (32))); };
-
 // The body of exp2Pair for any number of lanes: the same operations lane by lane, so every width
 // gives the same bits.
-template <typename Vector, typename Bits>
-__attribute__ ((always_inline)) inline void exp2Lanes (const Vector& x, Vector& result) noexcept
+template <typename Vector>
+ZEVRIN_ALWAYS_INLINE void exp2Lanes (const Vector& x, Vector& result) noexcept
 {
-    using Unsigned = typename UnsignedLanes<sizeof (Vector)>::Type;
-    constexpr int lanes = sizeof (Vector) / sizeof (double);
+    using Bits = lanes::MaskOf<Vector>;
+    using Unsigned = typename lanes::Traits<Vector>::Unsigned;
+    constexpr int width = lanes::countOf<Vector>;
     constexpr double shift = 0x1.8p52 / 128;
     constexpr double c1 = 0x1.62e42fefa39efp-1, c2 = 0x1.ebfbdff82c424p-3, c3 = 0x1.c6b08d70cf4b5p-5,
                      c4 = 0x1.3b2abd24650ccp-7, c5 = 0x1.5d7e09b4e3a84p-10;
@@ -325,7 +287,7 @@ __attribute__ ((always_inline)) inline void exp2Lanes (const Vector& x, Vector& 
     const Unsigned index = (ki & 127) * 2;
     const Unsigned top = ki << 45;
     Unsigned tailBits, scaleBits;
-    for (int i = 0; i < lanes; ++i)
+    for (int i = 0; i < width; ++i)
     {
         tailBits[i] = exp2Table[index[i]];
         scaleBits[i] = exp2Table[index[i] + 1];
@@ -340,9 +302,9 @@ __attribute__ ((always_inline)) inline void exp2Lanes (const Vector& x, Vector& 
     // Lanes outside the table's range take std::exp2; the test runs on the whole register first.
     constexpr int64_t magnitude = INT64_MAX;
     const Vector absolute = (Vector) ((Bits) x & magnitude);
-    if (! anyLane ((Bits) ~((absolute >= 0x1p-54) & (absolute < 512.0))))
+    if (! any (~((absolute >= 0x1p-54) & (absolute < 512.0))))
         return;
-    for (int i = 0; i < lanes; ++i)
+    for (int i = 0; i < width; ++i)
         if (! (std::abs (x[i]) >= 0x1p-54 && std::abs (x[i]) < 512.0))
             result[i] = std::exp2 (x[i]);
 }
@@ -356,9 +318,8 @@ __attribute__ ((always_inline)) inline void exp2Lanes (const Vector& x, Vector& 
 */
 inline DoublePair exp2Pair (DoublePair x) noexcept
 {
-    using Bits = int64_t __attribute__ ((vector_size (16)));
     DoublePair result;
-    pairMath::exp2Lanes<DoublePair, Bits> (x, result);
+    pairMath::exp2Lanes (x, result);
     return result;
 }
 
@@ -368,7 +329,7 @@ inline void sines (const double* in, double* out, size_t count) noexcept
 {
     size_t i = 0;
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (pairMath::hasWideRegisters)
+    if (lanes::processorFeatures().wideRegisters)
     {
         i = count - count % 4;
         pairMath::sinesByFour (in, out, i);

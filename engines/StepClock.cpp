@@ -1,3 +1,5 @@
+// The step clock's alignment to a host position; stepping is inline in the header.
+
 #include "engines/StepClock.h"
 
 #include <algorithm>

@@ -49,14 +49,28 @@ struct StudioLayer
     int source = 0;     // 0 Sine, 1 Triangle, 2 Saw, 3 FM bell, 4 Sample, 5 Noise, 6 Air texture,
                         // 7 Kick, 8 Snare, 9 Hi-hat, 10 Ostrel Super
     int role = 0;       // 0 Sequencer, 1 Drone, 2 Arpeggiator, 3 Bass, 4 Beats, 5 Chords
-    int direction = 0;  // arpeggio: 0 Up, 1 Down, 2 Up/down
+    enum Direction
+    {
+        up = 0,
+        down,
+        upAndDown
+    };
+
+    enum Bus
+    {
+        throughBusA = 0,
+        throughBusB,
+        dry
+    };
+
+    int direction = up; // arpeggio: a Direction
     int arpOctaves = 1; // 1 to 3
     int mute = 0;       // 1 mutes sound and MIDI
     int octave = 0;     // -2 to 2
     int pitch = 0;      // semitones, -12 to 12
     int length = 8;     // pattern steps in use, 1 to 32
     int rate = 1;       // a pattern step lasts 2^rate sixteenths (0 to 4)
-    int bus = 0;        // 0 bus A, 1 bus B, 2 dry
+    int bus = throughBusA; // a Bus
     double gain = 0.5;        // 0 to 1
     double pan = 0.0;         // -1 left to 1 right
     double tone = 0.5;        // 0 to 1: low-pass brightness, FM depth of the bell
@@ -71,9 +85,24 @@ struct StudioLayer
 /** One modulation of a layer's value. */
 struct StudioModulation
 {
-    int source = 0;    // 0 lfo, 1 envelope, 2 random
-    int layer = 0;     // 0 to 3
-    int parameter = 0; // 0 gain, 1 pan, 2 tone, 3 pitch
+    enum Source
+    {
+        lfo = 0,
+        envelope,
+        random
+    };
+
+    enum Parameter
+    {
+        gain = 0,
+        pan,
+        tone,
+        pitch
+    };
+
+    int source = lfo;     // a Source
+    int layer = 0;        // 0 to 3
+    int parameter = gain; // a Parameter
     double rate = 0.2; // Hz of the lfo and random sources, 0.01 to 8
     double depth = 0.2; // 0 to 1
 };

@@ -1,3 +1,13 @@
+// The studio engine, in the order a block runs (process): the layers' modulations sorted once
+// (sortModulations), then per chunk of up to 128 samples: the step clock, whose steps decide and
+// start notes (schedule, trigger); each sample's frame of what every voice shares (fillFrame);
+// the voices over the stretches between step starts (renderVoices: each layer's supersaw voices in
+// registers of two or four through renderVoiceLanes and its stages gatherLanes, laneValues and
+// laneOscillators; every other voice alone through renderVoice and sourceSample), their parts
+// summed in voice order; the buses and the output stage (finishChunk). The formulas both voice
+// paths use (supersaw, envelope fall, modulation fold, pan law) are written once, for one voice
+// or a register of voices, so every path gives the same bits.
+
 #include "engines/StudioEngine.h"
 
 #include <algorithm>
@@ -5,9 +15,9 @@
 #include <limits>
 #include <stdexcept>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+// The voice kernels pass 256-bit vectors by value between functions that are always inlined into
+// ones built for those registers, so the calling convention GCC warns about is never used.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace zevrin
 {
@@ -70,21 +80,12 @@ inline int drumNote (int source) noexcept
     }
 }
 
-// Band-limited step correction of a saw at phase t (cycles) with increment dt.
-inline double stepCorrection (double t, double dt) noexcept
-{
-    if (t < dt)
-    {
-        const auto x = t / dt;
-        return 2.0 * x - x * x - 1.0;
-    }
-    if (t > 1.0 - dt)
-    {
-        const auto x = (t - 1.0) / dt;
-        return x * x + 2.0 * x + 1.0;
-    }
-    return 0.0;
-}
+// The toolkit's formulas, for one voice and for a register of voices alike.
+using lanes::blep;
+using lanes::fractional;
+using lanes::panGains;
+using lanes::panSquares;
+using lanes::splat;
 
 // The pitch shift's frequency ratio and the tone low-pass coefficient (150 Hz to 15 kHz, kept below
 // the Nyquist region at low rates).
@@ -99,153 +100,143 @@ inline double toneCoefficientOf (double tone, double sr) noexcept
     return std::exp (-twoPi * cutoff / sr);
 }
 
-inline double fractionalPart (double x) noexcept
+// The supersaw's saws a register at a time, each lane one saw of one voice stepping by its own dtj
+// this sample: gives each register's terms, (2 phi − 1) minus the step correction, and wraps the
+// phases. odd marks the lanes whose voice step is not a positive normal number. Most samples have
+// no saw near its step: one test for all of them, then the plain terms (there every correction is
+// zero and, with a positive normal step and phases in [0, 1), the wrap subtracts exactly 0 or 1:
+// the general form's bits). Near a step, the general form: a register at a time where the lanes
+// are voices side by side, lane by lane where they are one voice's saws (few of them near a step).
+template <bool laneByLane, typename V, size_t N>
+ZEVRIN_ALWAYS_INLINE std::array<V, N> sawTerms (std::array<V, N>& saws, const std::array<V, N>& dtj,
+                                                lanes::MaskOf<V> odd) noexcept
 {
-    // Phases step from [0, 1) by less than one cycle, so the floor is 0 or 1 almost always; those
-    // two cases give the same bits as the general form without its rounding sequence.
-    if (x > 0.0 && x < 2.0) // zeros take the general form, which turns -0 into +0
-        return x < 1.0 ? x : x - 1.0;
-    return x - std::floor (x);
-}
-
-// The supersaw's six saws in SSE2 pairs, for the usual sample where no saw is near its step: then
-// every correction is zero and every phase wraps by at most one cycle. Produces exactly the values
-// of the per-saw loop (terms summed in the same order) and returns true; returns false, changing
-// nothing, when any saw needs the full treatment.
-inline bool superSawPlain (std::array<double, 6>& phases, const std::array<double, 6>& ratios, double dt, double& sum) noexcept
-{
-    // With dt positive and normal every step is positive, so a phase in [dtj, 1 - dtj] steps to
-    // (0, 1]: the wrap subtracts 0 or 1.
-#if defined(__SSE2__)
-    if (! (dt >= std::numeric_limits<double>::min()))
-        return false;
-
-    const __m128d step = _mm_set1_pd (dt), one = _mm_set1_pd (1.0);
-    __m128d terms[3], next[3];
-    __m128d unusual = _mm_setzero_pd();
-#pragma GCC unroll 3
-    for (size_t h = 0; h < 3; ++h)
+    auto unusual = odd;
+#pragma GCC unroll 6
+    for (size_t h = 0; h < N; ++h)
     {
-        const __m128d phi = _mm_loadu_pd (phases.data() + 2 * h);
-        const __m128d dtj = _mm_mul_pd (_mm_loadu_pd (ratios.data() + 2 * h), step);
-        unusual = _mm_or_pd (unusual, _mm_or_pd (_mm_cmplt_pd (phi, dtj), _mm_cmpgt_pd (phi, _mm_sub_pd (one, dtj))));
-        terms[h] = _mm_sub_pd (_mm_add_pd (phi, phi), one); // 2 phi - 1, minus a zero correction: the same bits
-        const __m128d x = _mm_add_pd (phi, dtj);
-        next[h] = _mm_sub_pd (x, _mm_and_pd (_mm_cmpge_pd (x, one), one));
+        unusual |= saws[h] < dtj[h];
+        unusual |= saws[h] > 1.0 - dtj[h];
     }
-    if (_mm_movemask_pd (unusual) != 0)
-        return false;
 
-    double total = 0.0;
-#pragma GCC unroll 3
-    for (size_t h = 0; h < 3; ++h)
+    std::array<V, N> terms;
+    if (! lanes::any (unusual))
     {
-        total += _mm_cvtsd_f64 (terms[h]);
-        total += _mm_cvtsd_f64 (_mm_unpackhi_pd (terms[h], terms[h]));
-        _mm_storeu_pd (phases.data() + 2 * h, next[h]);
-    }
-    sum = total;
-    return true;
-#else
-    return false;
-#endif
-}
-
-// The sum of the supersaw's six saws, stepping their phases.
-__attribute__ ((always_inline)) inline double superSaw (std::array<double, 6>& phases, double dt) noexcept
-{
-    const auto& ratios = detuneRatios();
-    double sum = 0.0;
-    if (! superSawPlain (phases, ratios, dt, sum))
-    {
-        for (size_t j = 0; j < ratios.size(); ++j)
+#pragma GCC unroll 6
+        for (size_t h = 0; h < N; ++h)
         {
-            const double dtj = ratios[j] * dt;
-            const double phi = phases[j];
-            sum += (2.0 * phi - 1.0) - stepCorrection (phi, dtj);
-            phases[j] = fractionalPart (phi + dtj);
+            const V phi = saws[h];
+            terms[h] = (phi + phi) - 1.0;
+            const V next = phi + dtj[h];
+            saws[h] = next - lanes::oneWhere<V> (next >= 1.0);
         }
+        return terms;
+    }
+
+    auto general = [] (auto phi, auto step, auto& term, auto& saw) __attribute__ ((always_inline)) {
+        term = ((phi + phi) - 1.0) - blep (phi, step);
+        saw = fractional (phi + step);
+    };
+#pragma GCC unroll 6
+    for (size_t h = 0; h < N; ++h)
+    {
+        if constexpr (laneByLane)
+        {
+            for (int i = 0; i < lanes::countOf<V>; ++i)
+            {
+                double term, saw;
+                general (saws[h][i], dtj[h][i], term, saw);
+                terms[h][i] = term;
+                saws[h][i] = saw;
+            }
+        }
+        else
+            general (saws[h], dtj[h], terms[h], saws[h]);
+    }
+    return terms;
+}
+
+// Whether a voice step is not a positive normal number, lane by lane.
+template <typename V>
+ZEVRIN_ALWAYS_INLINE lanes::MaskOf<V> oddStep (V dt) noexcept
+{
+    return lanes::invert (dt >= std::numeric_limits<double>::min());
+}
+
+// One voice's supersaw for one sample: the sum of its six saws, in saw order, stepping their
+// phases; the saws go through sawTerms as three registers of two.
+inline double voiceSuperSaw (std::array<double, 6>& phases, double dt) noexcept
+{
+    using lanes::Pair;
+    const auto& ratios = detuneRatios();
+    std::array<Pair, 3> saws, dtj;
+#pragma GCC unroll 3
+    for (size_t h = 0; h < 3; ++h)
+    {
+        saws[h] = lanes::load<Pair> (phases.data() + 2 * h);
+        dtj[h] = lanes::load<Pair> (ratios.data() + 2 * h) * dt;
+    }
+    const auto terms = sawTerms<true> (saws, dtj, oddStep (splat<Pair> (dt)));
+    double sum = 0.0;
+#pragma GCC unroll 3
+    for (size_t h = 0; h < 3; ++h)
+    {
+        sum += terms[h][0];
+        sum += terms[h][1];
+        lanes::store (phases.data() + 2 * h, saws[h]);
     }
     return sum;
 }
 
-// Envelope: linear rise, then a squared linear fall (after the hold for chords).
+// The same for a register of voices: each of the six saws is a register, one voice to a lane;
+// ratios holds the detune ratios in every lane.
+template <typename V>
+ZEVRIN_ALWAYS_INLINE V laneSuperSaw (std::array<V, 6>& saws, const std::array<V, 6>& ratios, V dt) noexcept
+{
+    std::array<V, 6> dtj;
+#pragma GCC unroll 6
+    for (size_t j = 0; j < 6; ++j)
+        dtj[j] = ratios[j] * dt;
+    const auto terms = sawTerms<false> (saws, dtj, oddStep (dt));
+    V sum = splat<V> (0.0);
+#pragma GCC unroll 6
+    for (size_t j = 0; j < 6; ++j)
+        sum += terms[j];
+    return sum;
+}
+
+// Envelope: linear rise, then a squared linear fall (after the hold for chords); drones hold.
+// The fall, for times past the attack, lane by lane.
+template <typename V>
+ZEVRIN_ALWAYS_INLINE V envelopeFall (V t, double attack, double release, V hold, int role) noexcept
+{
+    const V past = role == StudioEngine::chords ? lanes::atLeast (t - hold, 0.0) : t - attack;
+    const V r = lanes::atLeast (1.0 - past / release, 0.0);
+    return r * r;
+}
+
 inline double envelopeAt (double t, double attack, double release, double hold, int role) noexcept
 {
     if (t < attack)
         return t / attack;
     if (role == StudioEngine::drone)
         return 1.0;
-    if (role == StudioEngine::chords)
+    return envelopeFall (t, attack, release, hold, role);
+}
+
+// Adds a modulation's value m to the value it moves: half of it to gain and tone, all of it to
+// pan, twelve semitones per unit to pitch.
+template <typename V>
+ZEVRIN_ALWAYS_INLINE void modulate (std::array<V, 4>& values, int parameter, V m) noexcept
+{
+    switch (parameter)
     {
-        const auto r = std::max (1.0 - std::max (t - hold, 0.0) / release, 0.0);
-        return r * r;
+        case StudioModulation::gain: values[0] += m * 0.5; break;
+        case StudioModulation::pan: values[1] += m; break;
+        case StudioModulation::tone: values[2] += m * 0.5; break;
+        default: values[3] += m * 12.0; break;
     }
-    const auto r = std::max (1.0 - (t - attack) / release, 0.0);
-    return r * r;
 }
-
-// Voices side by side in the lanes of one register: two in SSE2, four where the processor has
-// 256-bit registers (chosen at run time; the build's baseline has only SSE2). Every operation on
-// them is the scalar one lane by lane (IEEE arithmetic gives the same bits at either width).
-using DoublePairLanes = double __attribute__ ((vector_size (16)));
-using DoubleQuadLanes = double __attribute__ ((vector_size (32)));
-
-const bool wideLanes = [] {
-#if defined(__x86_64__) && defined(__GNUC__)
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx2") != 0;
-#else
-    return false;
-#endif
-}();
-
-const bool manyRegisters = [] {
-#if defined(__x86_64__) && defined(__GNUC__)
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx2") != 0 && __builtin_cpu_supports ("avx512f") != 0
-        && __builtin_cpu_supports ("avx512vl") != 0;
-#else
-    return false;
-#endif
-}();
-
-int widestVoicePath() noexcept
-{
-    return manyRegisters ? StudioEngine::quadsInRegisters : wideLanes ? StudioEngine::quads : StudioEngine::pairs;
-}
-
-int voicePath = widestVoicePath();
-
-// Square roots of count (even) values in place, two at a time; for values that are not negative
-// the same bits as std::sqrt.
-inline void squareRoots (double* values, size_t count) noexcept
-{
-#if defined(__SSE2__)
-    for (size_t i = 0; i + 1 < count; i += 2)
-        _mm_storeu_pd (values + i, _mm_sqrt_pd (_mm_loadu_pd (values + i)));
-#else
-    for (size_t i = 0; i < count; ++i)
-        values[i] = std::sqrt (values[i]);
-#endif
-}
-
-#if defined(__x86_64__) && defined(__GNUC__)
-// The same four at a time, for the four-lane voice groups.
-__attribute__ ((target ("avx2"), noinline)) void squareRootsByFour (double* values, size_t count) noexcept
-{
-    using Quad = double __attribute__ ((vector_size (32)));
-    size_t i = 0;
-    for (; i + 3 < count; i += 4)
-    {
-        Quad x;
-        __builtin_memcpy (&x, values + i, sizeof x);
-        x = __builtin_ia32_sqrtpd256 (x);
-        __builtin_memcpy (values + i, &x, sizeof x);
-    }
-    squareRoots (values + i, count - i);
-}
-#endif
 
 // The records come from validated documents; these clamps only keep a stray value from dividing
 // by zero or indexing past an array, and change nothing for values in range.
@@ -264,7 +255,7 @@ inline int noteOfDegree (int d, int base, int root, int scale, int octave) noexc
 
 int StudioEngine::useVoicePath (int path) noexcept
 {
-    voicePath = std::min (std::max (path, (int) alone), widestVoicePath());
+    voicePath = lanes::chooseVoicePath (path, alone);
     return voicePath;
 }
 
@@ -386,7 +377,7 @@ void StudioEngine::schedule() noexcept
             const auto octaves = static_cast<uint32_t> (clampInt (layer.arpOctaves, 1, 3));
             const uint32_t n = 3u * octaves;
             uint32_t a = 0;
-            if (layer.direction == 2)
+            if (layer.direction == StudioLayer::upAndDown)
             {
                 const uint32_t period = 6u * octaves - 2u;
                 const uint32_t m = t % period;
@@ -395,7 +386,7 @@ void StudioEngine::schedule() noexcept
             else
             {
                 a = t % n;
-                if (layer.direction == 1)
+                if (layer.direction == StudioLayer::down)
                     a = n - 1u - a;
             }
             d = static_cast<int> (a / 3u) * perOctave + arpeggioTriad[a % 3u] + chordDegree;
@@ -514,10 +505,10 @@ void StudioEngine::emitActiveMidi() noexcept
 
 double StudioEngine::sharedModulation (const StudioModulation& modulation) const noexcept
 {
-    if (modulation.source == 0)
+    if (modulation.source == StudioModulation::lfo)
         return std::sin (static_cast<double> (sampleCounter) * twoPi / sampleRate * modulation.rate) * modulation.depth;
 
-    if (modulation.source == 2)
+    if (modulation.source == StudioModulation::random)
     {
         // A new random level every 1/rate seconds.
         const auto period = std::floor (static_cast<double> (sampleCounter) / sampleRate * modulation.rate);
@@ -529,17 +520,98 @@ double StudioEngine::sharedModulation (const StudioModulation& modulation) const
     return 0.0; // the envelope source depends on the voice
 }
 
+namespace
+{
+// One sample of a voice's source before the tone filter: t is the voice's age in seconds, phase its
+// main phase after this sample's step dt (f in Hz), tone the layer's tone value, noise the layer's
+// noise sample. Steps the sample read position and the supersaw's phases.
+ZEVRIN_ALWAYS_INLINE double sourceSample (int source, StudioEngine::Voice& voice, const StudioLayer& layer, double sr,
+                                          double t, double phase, double dt, double f, double tone, double noise,
+                                          std::array<double, 6>& saws) noexcept
+{
+    const double theta = twoPi * phase;
+    switch (source)
+    {
+        case StudioEngine::sine:
+            return std::sin (theta);
+        case StudioEngine::triangle:
+            return std::asin (std::sin (theta)) * 2.0 / 3.141592653589793;
+        case StudioEngine::saw:
+            return (2.0 * phase - 1.0) - blep (phase, dt);
+        case StudioEngine::fmBell:
+        {
+            const double index = tone < 0.0 ? 0.0 : 2.0 * std::min (tone, 1.0);
+            return std::sin (theta + std::exp (-3.0 * t) * index * std::sin (2.0 * theta));
+        }
+        case StudioEngine::samplePlayer:
+        {
+            const auto* frames = layer.sample.get();
+            const double count = frames != nullptr ? static_cast<double> (frames->size()) : 0.0;
+
+            // Drones loop the sample; other roles play it once and fall silent after its end.
+            if (layer.role == StudioEngine::drone && count >= 2.0)
+                voice.samplePosition = std::fmod (voice.samplePosition, count - 1.0);
+
+            double x = 0.0;
+            const double r = std::floor (voice.samplePosition);
+            if (frames != nullptr && r >= 0.0 && r + 1.0 < count)
+            {
+                const auto i = static_cast<size_t> (r);
+                const double a0 = (*frames)[i], a1 = (*frames)[i + 1];
+                x = a0 + (voice.samplePosition - r) * (a1 - a0);
+            }
+
+            voice.samplePosition += (sampleFramesPerSecond / sr) * f / sampleRecordedHz;
+            return x;
+        }
+        case StudioEngine::airTexture:
+            return 0.45 * noise + 0.35 * std::sin (theta);
+        case StudioEngine::kick:
+            return std::sin (twoPi * (48.0 * t + 3.15 * (1.0 - std::exp (-t / 0.035)))) * std::exp (-12.0 * t);
+        case StudioEngine::snare:
+            return (0.8 * noise + 0.2 * std::sin (theta)) * std::exp (-18.0 * t);
+        case StudioEngine::hiHat:
+            return noise * std::exp (-55.0 * t);
+        case StudioEngine::ostrelSuper:
+            return voiceSuperSaw (saws, dt) * 4.0 / 9.0;
+        case StudioEngine::noise:
+        default:
+            return noise;
+    }
+}
+} // namespace
+
+// A layer's four values for one voice (or a register of voices) in a sample: the frame's, with
+// the terms of the modulations an envelope moves finished here (e: the voice's envelope), in
+// configuration order.
+template <typename V>
+ZEVRIN_ALWAYS_INLINE std::array<V, 4> StudioEngine::voiceValues (const SampleFrame& frame, size_t k, V e) const noexcept
+{
+    const auto& own = layerModulations[k];
+    const auto& shared = frame.values[k];
+    std::array<V, 4> values { splat<V> (shared[0]), splat<V> (shared[1]), splat<V> (shared[2]), splat<V> (shared[3]) };
+    for (int o = 0; o < own.perVoiceCount; ++o)
+    {
+        const int i = own.perVoiceIndex[(size_t) o];
+        const auto& modulation = config.modulations[(size_t) i];
+        const V m = modulation.source == StudioModulation::envelope ? e * modulation.depth : splat<V> (frame.shared[(size_t) i]);
+        modulate (values, modulation.parameter, m);
+    }
+    return values;
+}
+
 // Voice v over samples from to to (stopping when it ends), writing its parts of each sample;
 // returns where it stopped. A layer's values that no envelope moves come from the sample's frame.
 size_t StudioEngine::renderVoice (size_t v, size_t from, size_t to) noexcept
 {
     auto& voice = voices[v];
-    const auto& layer = config.layers[(size_t) voice.layer];
-    const auto& generator = config.generator;
+    const auto k = (size_t) voice.layer;
+    const auto& layer = config.layers[k];
+    const auto& own = layerModulations[k];
+    auto& memo = memos[k];
     const double sr = sampleRate;
-    const auto& own = layerModulations[(size_t) voice.layer];
-    auto& memo = memos[(size_t) voice.layer];
     const int source = voice.sourceOverride >= 0 ? voice.sourceOverride : layer.source;
+    const double droneSemitones = (double) (config.generator.root + layer.octave * 12 - 33);
 
     // What stays put over the stretch, and the voice's running state, in locals: the stores of the
     // parts could otherwise alias them and force a reload or a store every sample.
@@ -551,125 +623,37 @@ size_t StudioEngine::renderVoice (size_t v, size_t from, size_t to) noexcept
     double age = voice.age, phase = voice.phase, filterState = voice.filterState;
     auto saws = voice.oscillatorPhases;
     double frequency = voice.frequency;
-    const auto k = (size_t) voice.layer;
 
     size_t at = from;
     for (; at < to && age < length; ++at)
     {
         auto& frame = frames[at];
         const double t = age / sr;
-
         const double e = envelopeAt (t, attack, release, hold, role);
-
-        const auto& values = frame.values[k];
-        double g = values[0], p = values[1], b = values[2], q = values[3];
-
-        // Only the values an envelope modulation moves are finished per voice, with all their terms in
-        // configuration order.
-        for (int o = 0; o < own.perVoiceCount; ++o)
-        {
-            const int i = own.perVoiceIndex[(size_t) o];
-            const auto& modulation = config.modulations[(size_t) i];
-            const double m = modulation.source == 1 ? e * modulation.depth : frame.shared[(size_t) i];
-
-            switch (modulation.parameter)
-            {
-                case 0: g += m * 0.5; break;
-                case 1: p += m; break;
-                case 2: b += m * 0.5; break;
-                default: q += m * 12.0; break;
-            }
-        }
+        const auto values = voiceValues (frame, k, e);
 
         // Drones follow root and octave changes while they sound.
         if (role == drone)
-            frequency = voice.frequency = memo.droneFrequency ((double) (generator.root + layer.octave * 12 - 33),
-                                                   [] (double semitones) { return 440.0 * std::pow (2.0, semitones / 12.0); });
+            frequency = voice.frequency = memo.droneFrequency (droneSemitones, [] (double semitones) {
+                return 440.0 * std::pow (2.0, semitones / 12.0);
+            });
 
-        const double pitchRatio = own.perVoice[3] ? frame.pitchMemo[k] (q, pitchRatioOf) : frame.pitchRatio[k];
+        const double pitchRatio = own.perVoice[StudioModulation::pitch] ? frame.pitchMemo[k] (values[3], pitchRatioOf)
+                                                                        : frame.pitchRatio[k];
         const double f = std::min (frequency * pitchRatio, 0.4 * sr);
         const double dt = f / sr;
+        phase = fractional (phase + dt);
 
-        phase = fractionalPart (phase + dt);
-        const double theta = twoPi * phase;
-        const double n = frame.noise[k];
-
-        double x = 0.0;
-        switch (source)
-        {
-            case sine:
-                x = std::sin (theta);
-                break;
-            case triangle:
-                x = std::asin (std::sin (theta)) * 2.0 / 3.141592653589793;
-                break;
-            case saw:
-                x = (2.0 * phase - 1.0) - stepCorrection (phase, dt);
-                break;
-            case fmBell:
-            {
-                const double index = b < 0.0 ? 0.0 : 2.0 * std::min (b, 1.0);
-                x = std::sin (theta + std::exp (-3.0 * t) * index * std::sin (2.0 * theta));
-                break;
-            }
-            case samplePlayer:
-            {
-                const auto* frames = layer.sample.get();
-                const double count = frames != nullptr ? static_cast<double> (frames->size()) : 0.0;
-
-                // Drones loop the sample; other roles play it once and fall silent after its end.
-                if (role == drone && count >= 2.0)
-                    voice.samplePosition = std::fmod (voice.samplePosition, count - 1.0);
-
-                const double r = std::floor (voice.samplePosition);
-                if (frames != nullptr && r >= 0.0 && r + 1.0 < count)
-                {
-                    const auto i = static_cast<size_t> (r);
-                    const double a0 = (*frames)[i], a1 = (*frames)[i + 1];
-                    x = a0 + (voice.samplePosition - r) * (a1 - a0);
-                }
-
-                voice.samplePosition += (sampleFramesPerSecond / sr) * f / sampleRecordedHz;
-                break;
-            }
-            case noise:
-                x = n;
-                break;
-            case airTexture:
-                x = 0.45 * n + 0.35 * std::sin (theta);
-                break;
-            case kick:
-                x = std::sin (twoPi * (48.0 * t + 3.15 * (1.0 - std::exp (-t / 0.035)))) * std::exp (-12.0 * t);
-                break;
-            case snare:
-                x = (0.8 * n + 0.2 * std::sin (theta)) * std::exp (-18.0 * t);
-                break;
-            case hiHat:
-                x = n * std::exp (-55.0 * t);
-                break;
-            case ostrelSuper:
-            {
-                x = superSaw (saws, dt) * 4.0 / 9.0;
-                break;
-            }
-            default:
-                x = n;
-                break;
-        }
-
-        const double a = own.perVoice[2] ? frame.toneMemo[k] (b, [sr] (double tone) { return toneCoefficientOf (tone, sr); })
-                                         : frame.toneCoefficient[k];
+        const double x = sourceSample (source, voice, layer, sr, t, phase, dt, f, values[2], frame.noise[k], saws);
+        const double a = own.perVoice[StudioModulation::tone]
+                           ? frame.toneMemo[k] (values[2], [sr] (double tone) { return toneCoefficientOf (tone, sr); })
+                           : frame.toneCoefficient[k];
         filterState = a * filterState + (1.0 - a) * x;
-        const double y = filterState;
 
-        const double level = std::min (std::max (g, 0.0), 1.0) * e * y * amplitude * audible;
+        const double level = lanes::clamp (values[0], 0.0, 1.0) * e * filterState * amplitude * audible;
         double panLeft = frame.panLeft[k], panRight = frame.panRight[k];
-        if (own.perVoice[1])
-        {
-            const double pan = std::min (std::max (p, -1.0), 1.0);
-            panLeft = std::sqrt ((1.0 - pan) * 0.5);
-            panRight = std::sqrt ((1.0 + pan) * 0.5);
-        }
+        if (own.perVoice[StudioModulation::pan])
+            panGains (values[1], panLeft, panRight);
         outLeft[at] = panLeft * level;
         outRight[at] = panRight * level;
 
@@ -683,6 +667,14 @@ size_t StudioEngine::renderVoice (size_t v, size_t from, size_t to) noexcept
     return at;
 }
 
+// A register of supersaw voices of one layer: lane by lane the state renderVoice keeps in locals.
+template <typename V>
+struct StudioEngine::LaneVoices
+{
+    V hold, amplitude, frequency, age, phase, filterState;
+    std::array<V, 6> saws;
+};
+
 // Voices of one layer on the supersaw (the bulk of a busy chord layer) side by side in the lanes
 // of one register, two or four: lane by lane the operations of renderVoice, so every grouping and
 // width gives the same bits. The first `used` lanes are voices; the others repeat one of them and
@@ -692,38 +684,45 @@ size_t StudioEngine::renderVoice (size_t v, size_t from, size_t to) noexcept
 // Two passes over the stretch: first the envelope and what the layer's values make per sample
 // (the memos and square roots are calls, which would otherwise force the registers of the second
 // pass out to memory every sample), then the oscillators, the filter and the parts.
-template <typename Lanes>
-__attribute__ ((always_inline)) inline size_t StudioEngine::renderVoiceLanes (const uint8_t* members, int used, size_t from, size_t to) noexcept
+template <typename V>
+ZEVRIN_ALWAYS_INLINE size_t StudioEngine::renderVoiceLanes (const uint8_t* members, int used, size_t from,
+                                                            size_t to) noexcept
 {
-    using V = Lanes;
-    using M = decltype (V {} < V {});
-    constexpr int lanes = (int) (sizeof (V) / sizeof (double));
-
+    LaneVoices<V> group;
+    const size_t end = gatherLanes (members, used, from, to, group);
     const auto k = (size_t) voices[members[0]].layer;
-    const auto& layer = config.layers[k];
-    const auto& own = layerModulations[k];
-    const double sr = sampleRate;
-    const double attack = layer.attack, release = layer.release;
-    const int role = layer.role;
-    const auto& ratios = detuneRatios();
+    laneValues (k, group, from, end);
+    laneOscillators (members, used, k, group, from, end);
 
-    V hold, amplitude, frequency, age, phase, filterState, saws[6], one, zero, rate, audible;
+    for (int i = 0; i < used; ++i)
+    {
+        auto& voice = voices[members[i]];
+        voice.age = group.age[i];
+        voice.phase = group.phase[i];
+        voice.filterState = group.filterState[i];
+        for (size_t j = 0; j < 6; ++j)
+            voice.oscillatorPhases[j] = group.saws[j][i];
+    }
+    return end;
+}
+
+// Loads the voices into the lanes and returns where the first of them ends (to at the latest).
+template <typename V>
+ZEVRIN_ALWAYS_INLINE size_t StudioEngine::gatherLanes (const uint8_t* members, int used, size_t from, size_t to,
+                                                       LaneVoices<V>& group) const noexcept
+{
     size_t end = to;
-    for (int i = 0; i < lanes; ++i)
+    for (int i = 0; i < lanes::countOf<V>; ++i)
     {
         const auto& voice = voices[members[i]];
-        hold[i] = voice.hold;
-        amplitude[i] = voice.amplitude;
-        frequency[i] = voice.frequency;
-        age[i] = voice.age;
-        phase[i] = voice.phase;
-        filterState[i] = voice.filterState;
+        group.hold[i] = voice.hold;
+        group.amplitude[i] = voice.amplitude;
+        group.frequency[i] = voice.frequency;
+        group.age[i] = voice.age;
+        group.phase[i] = voice.phase;
+        group.filterState[i] = voice.filterState;
         for (size_t j = 0; j < 6; ++j)
-            saws[j][i] = voice.oscillatorPhases[j];
-        one[i] = 1.0;
-        zero[i] = 0.0;
-        rate[i] = sr;
-        audible[i] = layer.mute != 0 ? 0.0 : 1.0;
+            group.saws[j][i] = voice.oscillatorPhases[j];
 
         // Where this voice ends: the ages step by exactly one, and most voices sound on past the
         // stretch.
@@ -735,250 +734,159 @@ __attribute__ ((always_inline)) inline size_t StudioEngine::renderVoiceLanes (co
             end = at;
         }
     }
+    return end;
+}
 
-    // Whether any lane of a mask is set: the halves folded onto the low pair first.
-    auto any = [] (M m) __attribute__ ((always_inline)) {
-        if constexpr (lanes == 4)
-            m |= __builtin_shufflevector (m, m, 2, 3, 0, 1);
-        return (m[0] | m[1]) != 0;
-    };
-    // x in every lane: x - (+0) is x for every x, signed zeros included.
-#define splat(x) ((x) - zero)
-#define load(p) ({ V loaded; __builtin_memcpy (&loaded, (p), sizeof loaded); loaded; })
+// The first pass, per sample and lane: the envelope, the clamped gain and, where an envelope
+// moves them, the pitch ratio, the tone coefficient and the pan gains (else the frame has them),
+// into the lane scratch rows; advances the lanes' ages.
+template <typename V>
+ZEVRIN_ALWAYS_INLINE void StudioEngine::laneValues (size_t k, LaneVoices<V>& group, size_t from, size_t end) noexcept
+{
+    constexpr auto width = (size_t) lanes::countOf<V>;
+    const auto& layer = config.layers[k];
+    const auto& own = layerModulations[k];
+    const double sr = sampleRate, attack = layer.attack, release = layer.release;
+    const int role = layer.role;
     auto tone = [sr] (double b) { return toneCoefficientOf (b, sr); };
-
-    // Per sample of the stretch and lane: the envelope, the clamped gain and, where an envelope
-    // moves them, the pitch ratio, the tone coefficient and the pan gains (else the frame has them).
-    double* const envelopes = laneScratch[0].data();
-    double* const gains = laneScratch[1].data();
-    double* const pitchRatios = laneScratch[2].data();
-    double* const coefficients = laneScratch[3].data();
-    double* const pansLeft = laneScratch[4].data();
-    double* const pansRight = laneScratch[5].data();
 
     for (size_t at = from; at < end; ++at)
     {
         auto& frame = frames[at];
-        const size_t row = at * (size_t) lanes;
-        const V t = age / rate;
+        const size_t row = at * width;
+        const V t = group.age / sr;
 
         V e;
-        if (any (t < splat (attack)))
+        if (lanes::any (t < attack))
         {
-            for (int i = 0; i < lanes; ++i)
-                e[i] = envelopeAt (t[i], attack, release, hold[i], role);
+            for (size_t i = 0; i < width; ++i)
+                e[i] = envelopeAt (t[i], attack, release, group.hold[i], role);
         }
         else
-        {
-            // std::max (a, b) is a < b ? b : a.
-            const V held = role == chords ? t - hold : t - splat (attack);
-            const V past = role == chords ? (held < zero ? zero : held) : held;
-            const V fall = one - past / splat (release);
-            const V r = fall < zero ? zero : fall;
-            e = r * r;
-        }
-        __builtin_memcpy (envelopes + row, &e, sizeof e);
+            e = envelopeFall (t, attack, release, group.hold, role);
+        lanes::store (laneScratch[envelopeRow].data() + row, e);
 
-        const auto& values = frame.values[k];
-        V g = splat (values[0]), p = splat (values[1]), b = splat (values[2]), q = splat (values[3]);
-        for (int o = 0; o < own.perVoiceCount; ++o)
-        {
-            const int i = own.perVoiceIndex[(size_t) o];
-            const auto& modulation = config.modulations[(size_t) i];
-            const V m = modulation.source == 1 ? e * modulation.depth : splat (frame.shared[(size_t) i]);
+        const auto values = voiceValues (frame, k, e);
+        lanes::store (laneScratch[gainRow].data() + row, lanes::clamp (values[0], 0.0, 1.0));
 
-            switch (modulation.parameter)
-            {
-                case 0: g += m * 0.5; break;
-                case 1: p += m; break;
-                case 2: b += m * 0.5; break;
-                default: q += m * 12.0; break;
-            }
-        }
-
-        // std::min (a, b) is b < a ? b : a.
-        const V above = g < zero ? zero : g;
-        const V gain = one < above ? one : above;
-        __builtin_memcpy (gains + row, &gain, sizeof gain);
-
-        if (own.perVoice[3])
+        if (own.perVoice[StudioModulation::pitch])
         {
             auto& memo = frame.pitchMemo[k];
-            for (int i = 0; i < lanes; ++i)
-                pitchRatios[row + (size_t) i] = memo (q[i], pitchRatioOf);
+            for (size_t i = 0; i < width; ++i)
+                laneScratch[pitchRatioRow][row + i] = memo (values[3][i], pitchRatioOf);
         }
 
-        if (own.perVoice[2])
+        if (own.perVoice[StudioModulation::tone])
         {
             auto& memo = frame.toneMemo[k];
-            for (int i = 0; i < lanes; ++i)
-                coefficients[row + (size_t) i] = memo (b[i], tone);
+            for (size_t i = 0; i < width; ++i)
+                laneScratch[coefficientRow][row + i] = memo (values[2][i], tone);
         }
 
-        if (own.perVoice[1])
+        if (own.perVoice[StudioModulation::pan])
         {
-            const V atLeast = p < splat (-1.0) ? splat (-1.0) : p;
-            const V pan = one < atLeast ? one : atLeast;
-            // Square roots after the loop, two at a time.
-            const V leftSquare = (one - pan) * 0.5, rightSquare = (one + pan) * 0.5;
-            __builtin_memcpy (pansLeft + row, &leftSquare, sizeof leftSquare);
-            __builtin_memcpy (pansRight + row, &rightSquare, sizeof rightSquare);
+            // Square roots after the loop, a register at a time.
+            V leftSquare, rightSquare;
+            panSquares (values[1], leftSquare, rightSquare);
+            lanes::store (laneScratch[panLeftRow].data() + row, leftSquare);
+            lanes::store (laneScratch[panRightRow].data() + row, rightSquare);
         }
 
-        age += one;
+        group.age += 1.0;
     }
 
     // The pan's squares lie in [0, 1], where the square root instruction gives std::sqrt's bits.
-    if (own.perVoice[1])
+    if (own.perVoice[StudioModulation::pan])
     {
-        for (double* squares : { pansLeft, pansRight })
+        for (auto r : { panLeftRow, panRightRow })
         {
+            double* const squares = laneScratch[r].data() + from * width;
+            const size_t count = (end - from) * width;
 #if defined(__x86_64__) && defined(__GNUC__)
-            if constexpr (lanes == 4)
+            if constexpr (width == 4)
             {
-                squareRootsByFour (squares + from * (size_t) lanes, (end - from) * (size_t) lanes);
+                lanes::squareRootsByFour (squares, count);
                 continue;
             }
 #endif
-            squareRoots (squares + from * (size_t) lanes, (end - from) * (size_t) lanes);
+            lanes::squareRoots<lanes::Pair> (squares, count);
         }
     }
+}
 
-    double* outLeft[lanes];
-    double* outRight[lanes];
-    for (int i = 0; i < lanes; ++i)
+// The second pass: per sample, the lanes' pitch step, main phase and six saws, the tone filter and
+// the parts, written to each used lane's voice (the others to a discarded row).
+template <typename V>
+ZEVRIN_ALWAYS_INLINE void StudioEngine::laneOscillators (const uint8_t* members, int used, size_t k,
+                                                         LaneVoices<V>& group, size_t from, size_t end) noexcept
+{
+    using lanes::load;
+    constexpr int width = lanes::countOf<V>;
+    const auto& own = layerModulations[k];
+    const double sr = sampleRate;
+    std::array<V, 6> ratios;
+    for (size_t j = 0; j < 6; ++j)
+        ratios[j] = splat<V> (detuneRatios()[j]);
+    const V audible = splat<V> (config.layers[k].mute != 0 ? 0.0 : 1.0);
+    const V limit = splat<V> (0.4 * sr);
+    const V amplitude = group.amplitude, frequency = group.frequency;
+    const double* const pitchRatios = laneScratch[pitchRatioRow].data();
+    const double* const coefficients = laneScratch[coefficientRow].data();
+    const double* const gains = laneScratch[gainRow].data();
+    const double* const envelopes = laneScratch[envelopeRow].data();
+    const double* const pansLeft = laneScratch[panLeftRow].data();
+    const double* const pansRight = laneScratch[panRightRow].data();
+
+    double* outLeft[width];
+    double* outRight[width];
+    for (int i = 0; i < width; ++i)
     {
         outLeft[i] = i < used ? partLeft[members[i]].data() : discardedParts.data();
         outRight[i] = i < used ? partRight[members[i]].data() : discardedParts.data();
     }
-    const V limit = splat (0.4 * sr);
-    V dtRatios[6];
-    for (size_t j = 0; j < 6; ++j)
-        dtRatios[j] = splat (ratios[j]);
 
     // Where no modulation moves the pitch, or a random one holds it, the step stays put over many
     // samples: the same quotient then needs no new division.
-    V f = zero - one, dt = zero;
-    bool oddStep = true;
+    V f = splat<V> (-1.0), dt = splat<V> (0.0);
+    V phase = group.phase, filterState = group.filterState;
+    auto saws = group.saws;
     for (size_t at = from; at < end; ++at)
     {
-        const size_t row = at * (size_t) lanes;
+        const size_t row = at * (size_t) width;
         const auto& frame = frames[at];
-        const V unlimited = frequency * (own.perVoice[3] ? load (pitchRatios + row) : splat (frame.pitchRatio[k]));
+        const V unlimited = frequency * (own.perVoice[StudioModulation::pitch] ? load<V> (pitchRatios + row)
+                                                                                : splat<V> (frame.pitchRatio[k]));
         const V limited = limit < unlimited ? limit : unlimited;
-        if (any (limited != f))
+        if (lanes::any (limited != f))
         {
             f = limited;
-            dt = f / rate;
-            oddStep = any (~(dt >= splat (std::numeric_limits<double>::min())));
+            dt = f / sr;
         }
 
-        // The main phase and the six saws of every lane, each lane as superSaw does them: the step
-        // correction (zero away from the step, and a - 0 is a) and the wrap by at most one cycle,
-        // which holds for phases in [0, 1) and a step of at most 0.4 cycles. Most samples have no
-        // saw near its step: one test for all of them, then the plain sums.
-        const V stepped = phase + dt;
-        const M phaseUnusual = ~((stepped > zero) & (stepped < splat (2.0)));
-        M unusual = phaseUnusual;
-#pragma GCC unroll 6
-        for (size_t j = 0; j < 6; ++j)
-        {
-            const V dtj = dtRatios[j] * dt;
-            unusual |= (saws[j] < dtj) | (saws[j] > one - dtj);
-        }
+        phase = fractional (phase + dt);
+        const V x = laneSuperSaw (saws, ratios, dt) * 4.0 / 9.0;
 
-        V sum = zero;
-        if (! oddStep && ! any (unusual))
-        {
-            phase = stepped - (V) ((stepped >= one) & (M) one);
-#pragma GCC unroll 6
-            for (size_t j = 0; j < 6; ++j)
-            {
-                const V phi = saws[j];
-                sum += (phi + phi) - one;
-                const V next = phi + dtRatios[j] * dt;
-                saws[j] = next - (V) ((next >= one) & (M) one);
-            }
-        }
-        else
-        {
-            if (any (phaseUnusual))
-            {
-                for (int i = 0; i < lanes; ++i)
-                    phase[i] = fractionalPart (stepped[i]);
-            }
-            else
-            {
-                phase = stepped - (V) ((stepped >= one) & (M) one);
-            }
+        const V a = own.perVoice[StudioModulation::tone] ? load<V> (coefficients + row) : splat<V> (frame.toneCoefficient[k]);
+        filterState = a * filterState + (1.0 - a) * x;
 
-            // A step that is not a positive normal number sends every lane through superSaw.
-            if (oddStep)
-            {
-                for (int i = 0; i < lanes; ++i)
-                {
-                    std::array<double, 6> single;
-                    for (size_t j = 0; j < 6; ++j)
-                        single[j] = saws[j][i];
-                    sum[i] = superSaw (single, dt[i]);
-                    for (size_t j = 0; j < 6; ++j)
-                        saws[j][i] = single[j];
-                }
-            }
-            else
-            {
-                for (size_t j = 0; j < 6; ++j)
-                {
-                    const V phi = saws[j];
-                    const V dtj = dtRatios[j] * dt;
-                    const M low = phi < dtj;
-                    const M high = ~low & (phi > one - dtj);
-                    V term = (phi + phi) - one;
-                    if (any (low | high))
-                    {
-                        const V x = (low ? phi : phi - one) / dtj;
-                        const V rising = ((x + x) - x * x) - one;
-                        const V falling = (x * x + (x + x)) + one;
-                        term -= low ? rising : (high ? falling : zero);
-                    }
-                    sum += term;
-                    const V next = phi + dtj;
-                    saws[j] = next - (V) ((next >= one) & (M) one);
-                }
-            }
-        }
-        const V x = sum * 4.0 / 9.0;
-
-        const V a = own.perVoice[2] ? load (coefficients + row) : splat (frame.toneCoefficient[k]);
-        filterState = a * filterState + (one - a) * x;
-
-        const V level = load (gains + row) * load (envelopes + row) * filterState * amplitude * audible;
-        const V leftPart = (own.perVoice[1] ? load (pansLeft + row) : splat (frame.panLeft[k])) * level;
-        const V rightPart = (own.perVoice[1] ? load (pansRight + row) : splat (frame.panRight[k])) * level;
-        for (int i = 0; i < lanes; ++i)
+        const V level = load<V> (gains + row) * load<V> (envelopes + row) * filterState * amplitude * audible;
+        const bool panned = own.perVoice[StudioModulation::pan];
+        const V leftPart = (panned ? load<V> (pansLeft + row) : splat<V> (frame.panLeft[k])) * level;
+        const V rightPart = (panned ? load<V> (pansRight + row) : splat<V> (frame.panRight[k])) * level;
+        for (int i = 0; i < width; ++i)
         {
             outLeft[i][at] = leftPart[i];
             outRight[i][at] = rightPart[i];
         }
     }
-#undef splat
-#undef load
-
-    for (int i = 0; i < used; ++i)
-    {
-        auto& voice = voices[members[i]];
-        voice.age = age[i];
-        voice.phase = phase[i];
-        voice.filterState = filterState[i];
-        for (size_t j = 0; j < 6; ++j)
-            voice.oscillatorPhases[j] = saws[j][i];
-    }
-    return end;
+    group.phase = phase;
+    group.filterState = filterState;
+    group.saws = saws;
 }
 
 size_t StudioEngine::renderVoicePair (const uint8_t* members, size_t from, size_t to) noexcept
 {
-    return renderVoiceLanes<DoublePairLanes> (members, 2, from, to);
+    return renderVoiceLanes<lanes::Pair> (members, 2, from, to);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -986,7 +894,7 @@ __attribute__ ((target ("avx2")))
 #endif
 size_t StudioEngine::renderVoiceQuad (const uint8_t* members, int used, size_t from, size_t to) noexcept
 {
-    return renderVoiceLanes<DoubleQuadLanes> (members, used, from, to);
+    return renderVoiceLanes<lanes::Quad> (members, used, from, to);
 }
 
 // The same four lanes where the processor also has AVX-512's 32 vector registers: the six saws,
@@ -996,7 +904,7 @@ __attribute__ ((target ("avx512f,avx512vl")))
 #endif
 size_t StudioEngine::renderVoiceQuadInRegisters (const uint8_t* members, int used, size_t from, size_t to) noexcept
 {
-    return renderVoiceLanes<DoubleQuadLanes> (members, used, from, to);
+    return renderVoiceLanes<lanes::Quad> (members, used, from, to);
 }
 
 bool StudioEngine::groupable (const Voice& voice) const noexcept
@@ -1066,19 +974,18 @@ void StudioEngine::renderVoices (size_t from, size_t to) noexcept
         if (end <= from)
             continue;
         const int bus = config.layers[(size_t) voices[v].layer].bus;
-        const size_t d = bus == 0 ? busALeft : bus == 1 ? busBLeft : dryLeft;
+        const size_t d = bus == StudioLayer::throughBusA ? busALeft : bus == StudioLayer::throughBusB ? busBLeft : dryLeft;
         double* const left = mix[d].data();
         double* const right = mix[d + 1].data();
         const double* const partL = partLeft[v].data();
         const double* const partR = partRight[v].data();
         size_t j = from;
-#if defined(__SSE2__)
         for (; j + 1 < end; j += 2)
         {
-            _mm_storeu_pd (left + j, _mm_add_pd (_mm_loadu_pd (left + j), _mm_loadu_pd (partL + j)));
-            _mm_storeu_pd (right + j, _mm_add_pd (_mm_loadu_pd (right + j), _mm_loadu_pd (partR + j)));
+            using lanes::load;
+            lanes::store (left + j, load<lanes::Pair> (left + j) + load<lanes::Pair> (partL + j));
+            lanes::store (right + j, load<lanes::Pair> (right + j) + load<lanes::Pair> (partR + j));
         }
-#endif
         for (; j < end; ++j)
         {
             left[j] += partL[j];
@@ -1087,11 +994,12 @@ void StudioEngine::renderVoices (size_t from, size_t to) noexcept
     }
 }
 
-void StudioEngine::process (float* left, float* right, size_t n) noexcept
+// Which modulations act on each layer, and which of its values an envelope moves (those differ
+// per voice; every other value of a layer is the same for all its voices in a sample and is worked
+// out once per sample, with the same terms in the same order, so the same bits).
+void StudioEngine::sortModulations() noexcept
 {
-    const auto seed = static_cast<uint32_t> (config.generator.seed);
     const int modulationCount = clampInt (config.modulationCount, 0, StudioConfig::maxModulations);
-
     for (auto& own : layerModulations)
         own.count = 0;
     for (int m = 0; m < modulationCount; ++m)
@@ -1104,28 +1012,120 @@ void StudioEngine::process (float* left, float* right, size_t n) noexcept
         }
     }
 
-    // A value that an envelope modulation moves differs per voice; every other value of a layer is
-    // the same for all its voices in a sample and is worked out once per sample (same terms, same
-    // order, so the same bits).
     for (auto& own : layerModulations)
     {
         own.perVoice.fill (false);
         for (int o = 0; o < own.count; ++o)
         {
             const auto& modulation = config.modulations[(size_t) own.index[(size_t) o]];
-            if (modulation.source == 1 && modulation.parameter >= 0 && modulation.parameter <= 3)
+            if (modulation.source == StudioModulation::envelope && modulation.parameter >= StudioModulation::gain
+                && modulation.parameter <= StudioModulation::pitch)
                 own.perVoice[(size_t) modulation.parameter] = true;
         }
         own.perVoiceCount = 0;
         for (int o = 0; o < own.count; ++o)
         {
             const auto& modulation = config.modulations[(size_t) own.index[(size_t) o]];
-            const bool known = modulation.source >= 0 && modulation.source <= 2 && modulation.parameter >= 0
-                            && modulation.parameter <= 3;
+            const bool known = modulation.source >= StudioModulation::lfo && modulation.source <= StudioModulation::random
+                            && modulation.parameter >= StudioModulation::gain && modulation.parameter <= StudioModulation::pitch;
             if (known && own.perVoice[(size_t) modulation.parameter])
                 own.perVoiceIndex[(size_t) own.perVoiceCount++] = own.index[(size_t) o];
         }
     }
+}
+
+// What every voice shares in the current sample: the layers' noise, the lfo and random
+// modulations, each layer's values with those terms, and where no envelope moves them, what the
+// voices make of them.
+void StudioEngine::fillFrame (SampleFrame& frame) noexcept
+{
+    const auto seed = static_cast<uint32_t> (config.generator.seed);
+    const int modulationCount = clampInt (config.modulationCount, 0, StudioConfig::maxModulations);
+    for (int k = 0; k < numLayers; ++k)
+        frame.noise[(size_t) k] = 2.0 * musicalRandom::draw (seed, static_cast<uint32_t> (k), sampleCounter, musicalRandom::purpose::studioNoise) - 1.0;
+
+    for (int m = 0; m < modulationCount; ++m)
+        frame.shared[(size_t) m] = sharedModulation (config.modulations[(size_t) m]);
+
+    for (int k = 0; k < numLayers; ++k)
+    {
+        const auto& layer = config.layers[(size_t) k];
+        const auto& own = layerModulations[(size_t) k];
+        std::array<double, 4> values { layer.gain, layer.pan, layer.tone, static_cast<double> (layer.pitch) };
+        for (int o = 0; o < own.count; ++o)
+        {
+            const int index = own.index[(size_t) o];
+            const auto& modulation = config.modulations[(size_t) index];
+            const bool shared = modulation.source == StudioModulation::lfo || modulation.source == StudioModulation::random;
+            if (! shared || modulation.parameter < StudioModulation::gain || modulation.parameter > StudioModulation::pitch
+                || own.perVoice[(size_t) modulation.parameter])
+                continue;
+            modulate (values, modulation.parameter, frame.shared[(size_t) index]);
+        }
+        frame.values[(size_t) k] = values;
+
+        // What the voices make of those values, worked out once for the sample.
+        auto& memo = memos[(size_t) k];
+        if (! own.perVoice[StudioModulation::pitch])
+            frame.pitchRatio[(size_t) k] = memo.pitchRatio (values[3], pitchRatioOf);
+        if (! own.perVoice[StudioModulation::tone])
+            frame.toneCoefficient[(size_t) k] = memo.toneCoefficient (values[2], [this] (double tone) { return toneCoefficientOf (tone, sampleRate); });
+        if (! own.perVoice[StudioModulation::pan])
+        {
+            const double pan = lanes::clamp (values[1], -1.0, 1.0);
+            if (! (memo.pan == pan))
+            {
+                memo.pan = pan;
+                panGains (pan, memo.panLeft, memo.panRight);
+            }
+            frame.panLeft[(size_t) k] = memo.panLeft;
+            frame.panRight[(size_t) k] = memo.panRight;
+        }
+    }
+
+    // Voices of a chord start together and share their envelope, so a value moved by the
+    // envelope often repeats across the voices of one sample.
+    frame.pitchMemo.fill (Memo {});
+    frame.toneMemo.fill (Memo {});
+}
+
+// The chunk's sums to the outputs: dry straight, the buses through their chains, then the tanh.
+void StudioEngine::finishChunk (float* left, float* right, size_t length) noexcept
+{
+    for (size_t j = 0; j < length; ++j)
+    {
+        left[j] = static_cast<float> (mix[dryLeft][j]);
+        right[j] = static_cast<float> (mix[dryLeft + 1][j]);
+        busBuffers[0][j] = static_cast<float> (mix[busALeft][j]);
+        busBuffers[1][j] = static_cast<float> (mix[busALeft + 1][j]);
+        busBuffers[2][j] = static_cast<float> (mix[busBLeft][j]);
+        busBuffers[3][j] = static_cast<float> (mix[busBLeft + 1][j]);
+    }
+
+    busA.process (busBuffers[0].data(), busBuffers[1].data(), length);
+    for (size_t j = 0; j < length; ++j)
+    {
+        left[j] += busBuffers[0][j];
+        right[j] += busBuffers[1][j];
+    }
+
+    busB.process (busBuffers[2].data(), busBuffers[3].data(), length);
+    for (size_t j = 0; j < length; ++j)
+    {
+        left[j] += busBuffers[2][j];
+        right[j] += busBuffers[3][j];
+    }
+
+    for (size_t j = 0; j < length; ++j)
+    {
+        left[j] = std::tanh (left[j]);
+        right[j] = std::tanh (right[j]);
+    }
+}
+
+void StudioEngine::process (float* left, float* right, size_t n) noexcept
+{
+    sortModulations();
 
     for (size_t start = 0; start < n; start += chunkSize)
     {
@@ -1139,8 +1139,7 @@ void StudioEngine::process (float* left, float* right, size_t n) noexcept
 
         for (size_t j = 0; j < length; ++j)
         {
-            const auto i = start + j;
-            sampleOffset = static_cast<int> (i);
+            sampleOffset = static_cast<int> (start + j);
 
             clock.advance (sampleRate, config.generator.tempo, [&] (uint32_t) {
                 renderVoices (stretch, j);
@@ -1149,94 +1148,11 @@ void StudioEngine::process (float* left, float* right, size_t n) noexcept
                 droneRetrigger = false;
             });
 
-            auto& frame = frames[j];
-            for (int k = 0; k < numLayers; ++k)
-                frame.noise[(size_t) k] = 2.0 * musicalRandom::draw (seed, static_cast<uint32_t> (k), sampleCounter, musicalRandom::purpose::studioNoise) - 1.0;
-
-            for (int m = 0; m < modulationCount; ++m)
-                frame.shared[(size_t) m] = sharedModulation (config.modulations[(size_t) m]);
-
-            for (int k = 0; k < numLayers; ++k)
-            {
-                const auto& layer = config.layers[(size_t) k];
-                const auto& own = layerModulations[(size_t) k];
-                double g = layer.gain, p = layer.pan, b = layer.tone, q = static_cast<double> (layer.pitch);
-                for (int o = 0; o < own.count; ++o)
-                {
-                    const int index = own.index[(size_t) o];
-                    const auto& modulation = config.modulations[(size_t) index];
-                    if (! (modulation.source == 0 || modulation.source == 2) || modulation.parameter < 0
-                        || modulation.parameter > 3 || own.perVoice[(size_t) modulation.parameter])
-                        continue;
-
-                    const double m = frame.shared[(size_t) index];
-                    switch (modulation.parameter)
-                    {
-                        case 0: g += m * 0.5; break;
-                        case 1: p += m; break;
-                        case 2: b += m * 0.5; break;
-                        default: q += m * 12.0; break;
-                    }
-                }
-                frame.values[(size_t) k] = { g, p, b, q };
-
-                // What the voices make of those values, worked out once for the sample.
-                auto& memo = memos[(size_t) k];
-                if (! own.perVoice[3])
-                    frame.pitchRatio[(size_t) k] = memo.pitchRatio (q, pitchRatioOf);
-                if (! own.perVoice[2])
-                    frame.toneCoefficient[(size_t) k] = memo.toneCoefficient (b, [this] (double tone) { return toneCoefficientOf (tone, sampleRate); });
-                if (! own.perVoice[1])
-                {
-                    const double pan = std::min (std::max (p, -1.0), 1.0);
-                    if (! (memo.pan == pan))
-                    {
-                        memo.pan = pan;
-                        memo.panLeft = std::sqrt ((1.0 - pan) * 0.5);
-                        memo.panRight = std::sqrt ((1.0 + pan) * 0.5);
-                    }
-                    frame.panLeft[(size_t) k] = memo.panLeft;
-                    frame.panRight[(size_t) k] = memo.panRight;
-                }
-            }
-
-            // Voices of a chord start together and share their envelope, so a value moved by the
-            // envelope often repeats across the voices of one sample.
-            frame.pitchMemo.fill (Memo {});
-            frame.toneMemo.fill (Memo {});
+            fillFrame (frames[j]);
             ++sampleCounter;
         }
         renderVoices (stretch, length);
-
-        for (size_t j = 0; j < length; ++j)
-        {
-            left[start + j] = static_cast<float> (mix[dryLeft][j]);
-            right[start + j] = static_cast<float> (mix[dryLeft + 1][j]);
-            busBuffers[0][j] = static_cast<float> (mix[busALeft][j]);
-            busBuffers[1][j] = static_cast<float> (mix[busALeft + 1][j]);
-            busBuffers[2][j] = static_cast<float> (mix[busBLeft][j]);
-            busBuffers[3][j] = static_cast<float> (mix[busBLeft + 1][j]);
-        }
-
-        busA.process (busBuffers[0].data(), busBuffers[1].data(), length);
-        for (size_t j = 0; j < length; ++j)
-        {
-            left[start + j] += busBuffers[0][j];
-            right[start + j] += busBuffers[1][j];
-        }
-
-        busB.process (busBuffers[2].data(), busBuffers[3].data(), length);
-        for (size_t j = 0; j < length; ++j)
-        {
-            left[start + j] += busBuffers[2][j];
-            right[start + j] += busBuffers[3][j];
-        }
-
-        for (size_t j = 0; j < length; ++j)
-        {
-            left[start + j] = std::tanh (left[start + j]);
-            right[start + j] = std::tanh (right[start + j]);
-        }
+        finishChunk (left + start, right + start, length);
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engines/Lanes.h"
 #include "engines/MidiEmission.h"
 #include "engines/ModularEngine.h"
 #include "engines/StepClock.h"
@@ -75,18 +76,12 @@ public:
 
     /** How the supersaw voices of a layer are rendered: each alone, two to an SSE2 register, four to
         an AVX2 register, or four with AVX-512's registers. Every path gives the same bits. */
-    enum VoicePath
-    {
-        alone = 0,
-        pairs = 1,
-        quads = 2,
-        quadsInRegisters = 3
-    };
+    static constexpr int alone = lanes::alone, pairs = lanes::pairs, quads = lanes::quads,
+                         quadsInRegisters = lanes::quadsInRegisters;
 
-    /** Chooses the voice path of every studio engine, held to the widest this processor runs (the
-        default), and returns the one chosen. For tests that compare the paths. Only while audio is
-        stopped. */
-    static int useVoicePath (int path) noexcept;
+    /** Chooses this engine's voice path, held to the widest this processor runs (the default), and
+        returns the one chosen. For tests that compare the paths. Only while audio is stopped. */
+    int useVoicePath (int path) noexcept;
 
     /** Takes the sample rate (1000 to 384000 Hz), prepares both buses and resets. Throws
         std::invalid_argument and changes nothing on a bad rate. Only while audio is stopped. */
@@ -141,14 +136,30 @@ private:
     double layerStepSeconds (const StudioLayer& layer) const noexcept;
     int midiNoteOfVoice (const Voice& voice) const noexcept;
     double sharedModulation (const StudioModulation& modulation) const noexcept;
+    struct SampleFrame;
+    template <typename V>
+    std::array<V, 4> voiceValues (const SampleFrame& frame, size_t layer, V envelope) const noexcept;
     size_t renderVoice (size_t v, size_t from, size_t to) noexcept;
-    template <typename Lanes>
+    template <typename V>
     size_t renderVoiceLanes (const uint8_t* members, int used, size_t from, size_t to) noexcept;
+    // The stages of renderVoiceLanes.
+    template <typename V>
+    struct LaneVoices;
+    template <typename V>
+    size_t gatherLanes (const uint8_t* members, int used, size_t from, size_t to, LaneVoices<V>& group) const noexcept;
+    template <typename V>
+    void laneValues (size_t layer, LaneVoices<V>& group, size_t from, size_t end) noexcept;
+    template <typename V>
+    void laneOscillators (const uint8_t* members, int used, size_t layer, LaneVoices<V>& group, size_t from,
+                          size_t end) noexcept;
     size_t renderVoicePair (const uint8_t* members, size_t from, size_t to) noexcept;
     size_t renderVoiceQuad (const uint8_t* members, int used, size_t from, size_t to) noexcept;
     size_t renderVoiceQuadInRegisters (const uint8_t* members, int used, size_t from, size_t to) noexcept;
     bool groupable (const Voice& voice) const noexcept;
     void renderVoices (size_t from, size_t to) noexcept;
+    void sortModulations() noexcept;
+    void fillFrame (SampleFrame& frame) noexcept;
+    void finishChunk (float* left, float* right, size_t length) noexcept;
 
     // Remembers the last result of a costly pure function of one input, so the voices of a layer
     // that share a pitch shift or tone in a sample compute it once; results are bit-identical.
@@ -185,6 +196,7 @@ private:
     int sampleOffset = 0;
     bool droneRetrigger = false;
     std::array<LayerMemos, numLayers> memos {};
+    int voicePath = lanes::chooseVoicePath (quadsInRegisters, alone);
 
     // The modulations acting on each layer, in configuration order, so a voice visits only its
     // own, and the values an envelope modulation moves (those differ per voice); rebuilt at the
@@ -219,6 +231,7 @@ private:
     std::array<size_t, numVoices> partEnd {};
 
     // What a group of voices works out per sample before its oscillators run, four lanes a sample.
+    enum LaneRow { envelopeRow = 0, gainRow, pitchRatioRow, coefficientRow, panLeftRow, panRightRow };
     alignas (32) std::array<std::array<double, chunkSize * 4>, 6> laneScratch {};
     std::array<double, chunkSize> discardedParts {}; // the parts of a group's unused lanes
 

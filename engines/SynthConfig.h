@@ -19,10 +19,69 @@ struct SynthConfig
     static constexpr int maxCables = 64;
     static constexpr int stepCount = 16;
 
+    /** A node's type: its position in the node-type list. */
+    enum NodeType
+    {
+        oscillatorNode = 0,
+        natureNode,
+        filterNode,
+        foldNode,
+        echoNode,
+        spaceNode,
+        mixerNode,
+        lfoNode,
+        outputNode
+    };
+
+    /** An oscillator's wave (its first value × 5, rounded). */
+    enum Wave
+    {
+        sineWave = 0,
+        triangleWave,
+        sawWave,
+        squareWave,
+        detunedSaws,
+        fmWave
+    };
+
+    /** A nature node's landscape (its first value × 4, rounded). */
+    enum Landscape
+    {
+        wind = 0,
+        rain,
+        water,
+        ice,
+        birds
+    };
+
+    /** An lfo's shape (its second value × 2, rounded). */
+    enum Shape
+    {
+        sineShape = 0,
+        triangleShape,
+        squareShape
+    };
+
+    enum Mode
+    {
+        keysMode = 0,
+        arpMode,
+        melodyMode
+    };
+
+    /** How the sequencer walks its pool of notes. */
+    enum Direction
+    {
+        upward = 0,
+        downward,
+        upAndDown,
+        randomly
+    };
+
     struct Node
     {
         int32_t id = 0;
-        int32_t type = 0;                       // position in the node-type list
+        int32_t type = 0;                       // a NodeType
         std::array<double, 4> values { 0.0, 0.0, 0.0, 0.0 };
 
         bool operator== (const Node& o) const noexcept { return id == o.id && type == o.type && values == o.values; }
@@ -65,11 +124,11 @@ struct SynthConfig
     bool valid = false;
     int32_t nodeCount = 0;
     int32_t cableCount = 0;
-    int32_t mode = 0;                           // 0 keys, 1 arp, 2 melody
+    int32_t mode = keysMode;                    // a Mode
     int32_t root = 2;                           // 0..11
     int32_t scale = 0;                          // 0..3
     int32_t octaves = 2;                        // 1..4
-    int32_t direction = 0;                      // 0 up, 1 down, 2 up and down, 3 random
+    int32_t direction = upward;                 // a Direction
     int32_t seed = 1974;                        // 1..999999
     double tempo = 96.0;                        // beats per minute, 40..200
     double division = 4.0;                      // steps per beat: 1, 2, 4 or 8

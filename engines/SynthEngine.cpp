@@ -1,9 +1,23 @@
+// The synth engine, in the order a sample runs (process): the sequencer clock (sequence), the
+// voice envelopes (runEnvelopes), then every node in processing order (runNode: nodeInputs glides
+// and modulates the node's four values and sums its audio cables, then the node kind's formula;
+// echo, space and lfo have their own functions below). Oscillator and nature nodes run once per
+// sounding voice through one voice kernel written for any register width (runVoicesBy, runWavesOf,
+// then runVoicesOf and its stages: drawLandscape, activeRegisters, updatePhaseSteps, advancePhases,
+// sineParts, then sumParts or sumWaves); runVoicesByTwo, runVoicesByFour and
+// runVoicesByFourInRegisters build it for SSE2, AVX2 and AVX-512 on the lane toolkit
+// (engines/Lanes.h), and each engine runs the path useVoicePath chose. Every path gives the same bits.
+
 #include "engines/SynthEngine.h"
 #include "engines/PairMath.h"
 
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+
+// The voice kernels pass 256-bit vectors by value between functions that are always inlined into
+// ones built for those registers, so the calling convention GCC warns about is never used.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace zevrin
 {
@@ -13,19 +27,23 @@ namespace
 constexpr double pi = 3.141592653589793;
 constexpr double twoPi = 6.283185307179586;
 constexpr double glideRate = 0.003;
+using lanes::fractional;
 
-enum NodeType
+// The node types by name.
+constexpr int oscillatorNode = SynthConfig::oscillatorNode, natureNode = SynthConfig::natureNode,
+              filterNode = SynthConfig::filterNode, foldNode = SynthConfig::foldNode, echoNode = SynthConfig::echoNode,
+              spaceNode = SynthConfig::spaceNode, mixerNode = SynthConfig::mixerNode, lfoNode = SynthConfig::lfoNode,
+              outputNode = SynthConfig::outputNode;
+
+// A voice's phase advances by at most this many cycles a sample.
+constexpr double maxPhaseStep = 0.45;
+
+// Whether a wave is a sine of the voice's phase, worked out a register of voices at a time; the
+// other waves run voice by voice.
+constexpr bool sinedWave (bool oscillator, int wave)
 {
-    oscillatorNode = 0,
-    natureNode,
-    filterNode,
-    foldNode,
-    echoNode,
-    spaceNode,
-    mixerNode,
-    lfoNode,
-    outputNode
-};
+    return oscillator ? (wave == SynthConfig::sineWave || wave == SynthConfig::fmWave) : wave != SynthConfig::rain;
+}
 
 enum Stage
 {
@@ -49,15 +67,6 @@ constexpr Scale scales[4] = {
     { { 0, 2, 3, 5, 7, 9, 10 }, 7 },  // Dorian
 };
 
-// Phases step from [0, 1) by less than one cycle, so the floor is almost always 0 or 1; those two
-// cases give the bits of the general form without its rounding call (zeros and negative values
-// take the general form, which also turns -0 into +0).
-inline double fractional (double x) noexcept
-{
-    if (x > 0.0 && x < 2.0)
-        return x < 1.0 ? x : x - 1.0;
-    return x - std::floor (x);
-}
 // static_cast<int> (std::round (x)) without the call for the small non-negative values wave and
 // shape numbers come from (x minus its truncation is exact, so the half-way test is too).
 inline int roundedIndex (double x) noexcept
@@ -72,24 +81,6 @@ inline int roundedIndex (double x) noexcept
 
 inline double clamp01 (double x) noexcept { return x < 0.0 ? 0.0 : (x > 1.0 ? 1.0 : x); }
 inline double finiteOrZero (double x) noexcept { return std::isfinite (x) ? x : 0.0; }
-
-// Polynomial band-limited step correction around the wrap of a phase advancing by f per sample.
-inline double blep (double x, double f) noexcept
-{
-    if (x < f)
-    {
-        const auto t = x / f;
-        return t + t - t * t - 1.0;
-    }
-    if (x > 1.0 - f)
-    {
-        const auto t = (x - 1.0) / f;
-        return t * t + t + t + 1.0;
-    }
-    return 0.0;
-}
-
-inline double saw (double x, double f) noexcept { return (2.0 * x - 1.0) - blep (x, f); }
 
 inline int wrapIndex (int i, int n) noexcept { return ((i % n) + n) % n; }
 
@@ -113,6 +104,54 @@ inline void advanceWrite (SynthEngine::State& s, int n) noexcept
         ++s.written;
 }
 
+// The echo node: one line, a damped feedback read.
+ZEVRIN_ALWAYS_INLINE void runEcho (const std::array<double, 4>& w, SynthEngine::State& S, double sr, double L, double R,
+                                   double& outL, double& outR) noexcept
+{
+    const int N = static_cast<int> (S.leftLine.size());
+    const int d = static_cast<int> ((1.4 * w[0] + 0.035) * sr);
+    const int wi = S.writeIndex;
+    const double r = readLine (S.leftLine, wrapIndex (wi - d, N), S.written);
+    S.filterA = finiteOrZero (S.filterA + (0.05 + 0.6 * (1.0 - w[2])) * (r - S.filterA));
+    S.leftLine[(size_t) wi] = static_cast<float> (finiteOrZero (std::tanh ((L + R) / 2.0 + 0.9 * w[1] * S.filterA)));
+    outL = L * (1.0 - w[3]) + r * w[3];
+    outR = R * (1.0 - w[3]) + S.filterA * w[3];
+    advanceWrite (S, N);
+}
+
+// The space node: two lines read at delays in the ratio 1.37, each fed back into the other.
+ZEVRIN_ALWAYS_INLINE void runSpace (const std::array<double, 4>& w, SynthEngine::State& S, double sr, double L, double R,
+                                    double& outL, double& outR) noexcept
+{
+    const int N = static_cast<int> (S.leftLine.size());
+    const int d = static_cast<int> ((0.19 * w[0] + 0.041) * sr);
+    const int d2 = static_cast<int> (d * 1.37);
+    const int wi = S.writeIndex;
+    const double rL = readLine (S.leftLine, wrapIndex (wi - d, N), S.written);
+    const double rR = readLine (S.rightLine, wrapIndex (wi - d2, N), S.written);
+    const double c = 0.05 + 0.6 * (1.0 - w[2]);
+    S.filterA = finiteOrZero (S.filterA + c * (rL - S.filterA));
+    S.filterB = finiteOrZero (S.filterB + c * (rR - S.filterB));
+    const double fb = 0.35 + 0.55 * w[1];
+    S.leftLine[(size_t) wi] = static_cast<float> (finiteOrZero (std::tanh (L + fb * S.filterB)));
+    S.rightLine[(size_t) wi] = static_cast<float> (finiteOrZero (std::tanh (R + fb * S.filterA)));
+    outL = L * (1.0 - w[3]) + rL * w[3];
+    outR = R * (1.0 - w[3]) + rR * w[3];
+    advanceWrite (S, N);
+}
+
+// The lfo node: a slow sine, triangle or square, scaled and offset, in both channels.
+ZEVRIN_ALWAYS_INLINE void runLfo (const std::array<double, 4>& w, SynthEngine::State& S, double sr, double& outL,
+                                  double& outR) noexcept
+{
+    S.phase = fractional (S.phase + (15.0 * w[0] * w[0] + 0.02) / sr);
+    const int shape = roundedIndex (w[1] * 2.0);
+    const double wave = shape == SynthConfig::sineShape       ? std::sin (twoPi * S.phase)
+                      : shape == SynthConfig::triangleShape ? 1.0 - 4.0 * std::abs (S.phase - 0.5)
+                                                            : (S.phase < 0.5 ? 1.0 : -1.0);
+    outL = outR = wave * w[2] + (w[3] - 0.5);
+}
+
 // Keeps the step, the sub-tick and the swing parity while never overflowing.
 constexpr int32_t tickWrap = 64 * (1 << 24);
 } // namespace
@@ -125,25 +164,9 @@ SynthEngine::SynthEngine()
     useVoicePath (quadsInRegisters);
 }
 
-namespace
-{
-int widestVoicePath() noexcept
-{
-#if defined(__x86_64__) && defined(__GNUC__)
-    static const bool manyRegisters = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports ("avx512f") != 0 && __builtin_cpu_supports ("avx512vl") != 0;
-    }();
-    if (pairMath::hasWideRegisters)
-        return manyRegisters ? SynthEngine::quadsInRegisters : SynthEngine::quads;
-#endif
-    return SynthEngine::pairs;
-}
-} // namespace
-
 int SynthEngine::useVoicePath (int path) noexcept
 {
-    voicePath = std::clamp (path, (int) pairs, widestVoicePath());
+    voicePath = lanes::chooseVoicePath (path, pairs);
     return voicePath;
 }
 
@@ -341,7 +364,7 @@ void SynthEngine::noteOff (int note) noexcept
         return;
 
     heldKeys[(size_t) note] = false;
-    if (config.mode != 0)
+    if (config.mode != SynthConfig::keysMode)
         return;
 
     for (auto& v : voices)
@@ -389,7 +412,7 @@ void SynthEngine::sequence() noexcept
         int count = 0;
         const int octaves = std::clamp ((int) config.octaves, 1, 4);
 
-        if (config.mode == 1)
+        if (config.mode == SynthConfig::arpMode)
         {
             for (int o = 0; o < octaves; ++o)
                 for (int key = 0; key < 128; ++key)
@@ -406,20 +429,20 @@ void SynthEngine::sequence() noexcept
 
         if (count > 0)
         {
-            int index = config.mode == 1 ? stepIndex : (int) step.degree;
+            int index = config.mode == SynthConfig::arpMode ? stepIndex : (int) step.degree;
             switch (config.direction)
             {
-                case 1:
+                case SynthConfig::downward:
                     index = count - 1 - wrapIndex (index, count);
                     break;
-                case 2:
+                case SynthConfig::upAndDown:
                 {
                     const int p = 2 * count - 2;
                     const int i = wrapIndex (index, std::max (1, p));
                     index = i < count ? i : p - i;
                     break;
                 }
-                case 3:
+                case SynthConfig::randomly:
                     index = static_cast<int> (draw() * count);
                     break;
                 default:
@@ -486,83 +509,6 @@ void SynthEngine::runEnvelopes() noexcept
     }
 }
 
-namespace
-{
-inline DoublePair loadPair (const double* p) noexcept
-{
-    DoublePair v;
-    __builtin_memcpy (&v, p, sizeof v);
-    return v;
-}
-
-inline void storePair (double* p, DoublePair v) noexcept { __builtin_memcpy (p, &v, sizeof v); }
-
-// The register widths the voices run in: pairs everywhere, fours where the processor has 256-bit
-// registers. Each kernel below is written once for any width and does the same operations lane by
-// lane, so both widths give the same bits.
-struct TwoLanes
-{
-    using Vector = DoublePair;
-    using Bits = int64_t __attribute__ ((vector_size (16)));
-};
-
-struct FourLanes
-{
-    using Vector = double __attribute__ ((vector_size (32)));
-    using Bits = int64_t __attribute__ ((vector_size (32)));
-};
-
-template <typename T>
-__attribute__ ((always_inline)) inline void loadLanes (T& v, const void* p) noexcept
-{
-    __builtin_memcpy (&v, p, sizeof v);
-}
-
-template <typename T>
-__attribute__ ((always_inline)) inline void storeLanes (void* p, const T& v) noexcept
-{
-    __builtin_memcpy (p, &v, sizeof v);
-}
-
-using pairMath::anyLane;
-
-// fractional() on every lane with the same bits: the usual in-range wrap on all lanes at once, the
-// general form lane by lane otherwise.
-template <typename Vector, typename Bits>
-__attribute__ ((always_inline)) inline void fractionalLanes (Vector& x) noexcept
-{
-#if ZEVRIN_WIDE_BUILTINS
-    if constexpr (sizeof (Vector) == 32)
-    {
-        // 256-bit registers come with a floor: x - floor(x) is fractional() on every input (the
-        // in-range cases subtract exactly 0 or 1, as it does).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi"
-        x = x - __builtin_ia32_roundpd256 (x, 0x09);
-#pragma GCC diagnostic pop
-        return;
-    }
-#endif
-    const Vector one = Vector {} + 1.0;
-    const Bits outside = ~((x > 0.0) & (x < 2.0));
-    if (! anyLane (outside))
-    {
-        x = x - (Vector) ((x >= one) & (Bits) one);
-        return;
-    }
-    for (size_t i = 0; i < sizeof (Vector) / sizeof (double); ++i)
-        x[i] = fractional (x[i]);
-}
-
-// Stores the new value in the lanes whose mask is set and keeps the old one in the others.
-template <typename Vector, typename Bits>
-__attribute__ ((always_inline)) inline void storeLanesWhere (double* p, const Bits& mask, const Vector& chosen,
-                                                             const Vector& kept) noexcept
-{
-    storeLanes (p, (Vector) (((Bits) chosen & mask) | ((Bits) kept & ~mask)));
-}
-} // namespace
-
 // Every pass of the voice kernel reads only the registers an earlier pass wrote (those with a
 // sounding voice), which the compiler cannot follow through the unrolled passes.
 #pragma GCC diagnostic push
@@ -570,276 +516,305 @@ __attribute__ ((always_inline)) inline void storeLanesWhere (double* p, const Bi
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
-// Oscillator and nature nodes, once per sounding voice, one instance per kind and wave so no wave
-// test runs per voice. The passes keep every value and the order of every draw and sum as one
-// voice after another would give them, while phases, exponentials and sines go through a register
-// of voices at a time: first the draws and the shared noise voice by voice (nature), then per
-// register of voices the phase steps, phases and sines (lanes of silent voices are computed and
-// dropped, their phases kept), then the waves summed in voice order.
-template <typename Lanes, bool everyVoice, bool oscillator, int wave>
-__attribute__ ((always_inline)) inline void SynthEngine::runVoicesOf (int position, const std::array<double, 4>& w, State& S,
-                                                                     double slowSine, double slowTriple, double& outL,
-                                                                     double& outR) noexcept
+// What a node's voice kernel works out per sample, voice by voice in a row.
+struct SynthEngine::VoiceScratch
 {
-    using Vector = typename Lanes::Vector;
-    using Bits = typename Lanes::Bits;
-    constexpr int lanes = sizeof (Vector) / sizeof (double);
-    static_assert (numVoices % lanes == 0);
-
-    const int count = soundingCount;
-    if (count == 0)
-        return;
-
-    const auto sr = sampleRate;
-    const auto at = (size_t) position;
-    const double pitchOffset = oscillator ? (w[2] - 0.5) * 48.0 : 0.0;
-    const double noiseRate = 0.25 * w[2] + 0.002;
-    constexpr bool detuned = oscillator && wave == 4;
-    // The kinds whose wave is a sine (of the phase) are worked out lane by lane; the others voice
-    // by voice in the sum.
-    constexpr bool sined = oscillator ? (wave == 0 || wave == 5) : wave != 1;
-
-    auto& steps = phaseSteps[at];
-    auto& main = phases[at][0];
-    auto& lower = phases[at][1];
-    auto& upper = phases[at][2];
-
     alignas (32) double e[numVoices], noise[numVoices], parts[numVoices], gains[numVoices];
     bool drop[numVoices];
+    alignas (32) double arguments[2 * numVoices], sines[2 * numVoices];
+};
 
+// Oscillator and nature nodes, once per sounding voice, one instance per kind and wave so no wave
+// test runs per voice. The stages keep the order of every draw and sum as one voice after another
+// would give them, while phases, exponentials and sines go through a register of voices at a time
+// (every register width gives the same bits; the sines are pairMath's polynomial, within one unit
+// in the last place of std::sin but not equal to it for about 3 % of arguments): first the draws
+// and the shared noise voice by voice (nature), then per register of voices the phase steps,
+// phases and sines (lanes of silent voices are computed and dropped, their phases kept), then the
+// waves summed in voice order.
+template <typename Lanes, bool everyVoice, bool oscillator, int wave>
+ZEVRIN_ALWAYS_INLINE void SynthEngine::runVoicesOf (int position, const std::array<double, 4>& w, State& S,
+                                                    double slowSine, double slowTriple, double& outL,
+                                                    double& outR) noexcept
+{
+    static_assert (numVoices % lanes::countOf<typename Lanes::Vector> == 0);
+    if (soundingCount == 0)
+        return;
+
+    VoiceScratch scratch;
     if constexpr (! oscillator)
+        drawLandscape<wave> (w, S, scratch);
+
+    const unsigned active = activeRegisters<Lanes>();
+    const double pitchOffset = oscillator ? (w[2] - 0.5) * 48.0 : 0.0;
+    updatePhaseSteps<Lanes, everyVoice> (position, pitchOffset, active);
+    advancePhases<Lanes, everyVoice, oscillator, wave> (position, w, slowSine, slowTriple, active, scratch);
+
+    if constexpr (sinedWave (oscillator, wave))
     {
-        if constexpr (wave == 0 || wave == 2)
-            std::fill (noise, noise + numVoices, 0.0); // silent lanes read it too
-        // Every landscape draws and moves the noise; only some sound them.
-        for (int k = 0; k < count; ++k)
+        sineParts<Lanes, everyVoice, oscillator, wave> (position, w, slowSine, active, scratch);
+        outL = outR = sumParts (scratch);
+    }
+    else
+        sumWaves<oscillator, wave> (position, scratch, outL, outR);
+}
+
+// Nature: every landscape draws and moves the shared noise once per sounding voice, in voice
+// order; only some sound them.
+template <int landscape>
+ZEVRIN_ALWAYS_INLINE void SynthEngine::drawLandscape (const std::array<double, 4>& w, State& S,
+                                                      VoiceScratch& scratch) noexcept
+{
+    constexpr bool noisy = landscape == SynthConfig::wind || landscape == SynthConfig::water;
+    const double noiseRate = 0.25 * w[2] + 0.002;
+    if constexpr (noisy)
+        std::fill (scratch.noise, scratch.noise + numVoices, 0.0); // silent lanes read it too
+    for (int k = 0; k < soundingCount; ++k)
+    {
+        const auto i = (size_t) soundingVoices[(size_t) k];
+        const double drawn = 2.0 * draw() - 1.0;
+        S.noise = S.noise + (drawn - S.noise) * noiseRate;
+        if constexpr (noisy)
+            scratch.noise[i] = S.noise;
+        if constexpr (landscape == SynthConfig::rain)
         {
-            const auto i = (size_t) soundingVoices[(size_t) k];
-            const double drawn = 2.0 * draw() - 1.0;
-            S.noise = S.noise + (drawn - S.noise) * noiseRate;
-            if constexpr (wave == 0 || wave == 2)
-                noise[i] = S.noise;
-            if constexpr (wave == 1)
-            {
-                e[i] = drawn;
-                drop[i] = draw() > 0.995 - 0.02 * w[3];
-            }
+            scratch.e[i] = drawn;
+            scratch.drop[i] = draw() > 0.995 - 0.02 * w[3];
         }
     }
+}
 
-    const Vector level = Vector {} + w[1], limit = Vector {} + 0.45;
-    const double down = 1.0 - 0.025 * w[3], up = 1.0 + 0.025 * w[3];
-    const double depth = 5.0 * w[3] + 0.2;
-    const double swell = 0.5 + 0.5 * slowSine, sway = 0.3 * std::max (0.0, slowSine);
-
-    // The registers holding at least one sounding voice. Each pass below goes through all of them
-    // before the next starts, so their independent chains (an exponential, a sine) overlap.
+// The registers holding at least one sounding voice, a bit each. Each pass of the kernel goes
+// through all of them before the next starts, so their independent chains (an exponential, a
+// sine) overlap.
+template <typename Lanes>
+ZEVRIN_ALWAYS_INLINE unsigned SynthEngine::activeRegisters() const noexcept
+{
+    constexpr size_t width = lanes::countOf<typename Lanes::Vector>;
     unsigned active = 0;
-    for (size_t c = 0; c < (size_t) numVoices; c += lanes)
-    {
-        Bits sounding;
-        loadLanes (sounding, soundingMasks.data() + c);
-        if (anyLane (sounding))
-            active |= 1u << (c / lanes);
-    }
+    for (size_t c = 0; c < (size_t) numVoices; c += width)
+        if (lanes::any (lanes::load<typename Lanes::Mask> (soundingMasks.data() + c)))
+            active |= 1u << (c / width);
+    return active;
+}
 
-    // The exponential is the costliest part of a held chord: phase steps are recomputed only when
-    // a note or the pitch offset moved (for the whole register: the others get their own value
-    // again).
+// The exponential is the costliest part of a held chord: phase steps are recomputed only when a
+// note or the pitch offset moved (for the whole register: the others get their own value again).
+template <typename Lanes, bool everyVoice>
+ZEVRIN_ALWAYS_INLINE void SynthEngine::updatePhaseSteps (int position, double pitchOffset, unsigned active) noexcept
+{
+    using Vector = typename Lanes::Vector;
+    constexpr size_t width = lanes::countOf<Vector>;
+    auto& steps = phaseSteps[(size_t) position];
+    const Vector limit = lanes::splat<Vector> (maxPhaseStep);
+    const double sr = sampleRate;
+
 #pragma GCC unroll 8
-    for (size_t c = 0; c < (size_t) numVoices; c += lanes)
+    for (size_t c = 0; c < (size_t) numVoices; c += width)
     {
-        if (! everyVoice && (active >> (c / lanes) & 1u) == 0)
+        if (! everyVoice && (active >> (c / width) & 1u) == 0)
             continue;
-        Vector offsets, notes, known;
-        loadLanes (offsets, steps.pitchOffset.data() + c);
-        loadLanes (notes, voiceNotes.data() + c);
-        loadLanes (known, steps.note.data() + c);
-        if (! anyLane ((Bits) ((offsets != pitchOffset) | (known != notes))))
+        const auto offsets = lanes::load<Vector> (steps.pitchOffset.data() + c);
+        const auto notes = lanes::load<Vector> (voiceNotes.data() + c);
+        const auto known = lanes::load<Vector> (steps.note.data() + c);
+        if (! lanes::any ((offsets != pitchOffset) | (known != notes)))
             continue;
         const Vector exponents = (notes - 69.0 + pitchOffset) / 12.0;
         Vector power;
-        pairMath::exp2Lanes<Vector, Bits> (exponents, power);
+        pairMath::exp2Lanes (exponents, power);
         const Vector ratio = 440.0 * power / sr;
-        const Vector stepped = limit < ratio ? limit : ratio; // std::min (ratio, 0.45)
-        storeLanes (steps.f.data() + c, stepped);
-        storeLanes (steps.note.data() + c, notes);
-        storeLanes (steps.pitchOffset.data() + c, Vector {} + pitchOffset);
+        lanes::store (steps.f.data() + c, limit < ratio ? limit : ratio); // std::min (ratio, maxPhaseStep)
+        lanes::store (steps.note.data() + c, notes);
+        lanes::store (steps.pitchOffset.data() + c, lanes::splat<Vector> (pitchOffset));
     }
+}
 
-    // Phases, gains and the first sine arguments, exactly as the one-voice formulas write them
-    // (ice also takes a second sine, at 2.73 times the phase, in the upper half).
-    alignas (32) double arguments[2 * numVoices], sines[2 * numVoices];
+// Phases, gains and the first sine arguments, exactly as the one-voice formulas write them (ice
+// also takes a second sine, at 2.73 times the phase, in the upper half). Silent voices keep their
+// phases.
+template <typename Lanes, bool everyVoice, bool oscillator, int wave>
+ZEVRIN_ALWAYS_INLINE void SynthEngine::advancePhases (int position, const std::array<double, 4>& w, double slowSine,
+                                                      double slowTriple, unsigned active, VoiceScratch& scratch) noexcept
+{
+    using Vector = typename Lanes::Vector;
+    using lanes::select;
+    constexpr size_t width = lanes::countOf<Vector>;
+    const auto at = (size_t) position;
+    const auto& steps = phaseSteps[at];
+    auto& main = phases[at][0];
+    auto& lower = phases[at][1];
+    auto& upper = phases[at][2];
+    const Vector level = lanes::splat<Vector> (w[1]);
+    const double down = 1.0 - 0.025 * w[3], up = 1.0 + 0.025 * w[3];
+
 #pragma GCC unroll 8
-    for (size_t c = 0; c < (size_t) numVoices; c += lanes)
+    for (size_t c = 0; c < (size_t) numVoices; c += width)
     {
-        if (! everyVoice && (active >> (c / lanes) & 1u) == 0)
+        if (! everyVoice && (active >> (c / width) & 1u) == 0)
             continue;
-        Bits sounding;
-        Vector f, p, levels;
-        loadLanes (sounding, soundingMasks.data() + c);
-        loadLanes (f, steps.f.data() + c);
-        loadLanes (p, main.data() + c);
-        loadLanes (levels, voiceLevels.data() + c);
-        Vector next = p + f;
-        fractionalLanes<Vector, Bits> (next);
-        p = (Vector) (((Bits) next & sounding) | ((Bits) p & ~sounding)); // silent voices keep theirs
-        storeLanes (main.data() + c, p);
-        const Vector gain = levels * level * 0.16;
-        storeLanes (gains + c, gain);
+        const auto sounding = lanes::load<typename Lanes::Mask> (soundingMasks.data() + c);
+        const auto f = lanes::load<Vector> (steps.f.data() + c);
+        const auto levels = lanes::load<Vector> (voiceLevels.data() + c);
+        auto p = lanes::load<Vector> (main.data() + c);
+        p = select (sounding, fractional (p + f), p);
+        lanes::store (main.data() + c, p);
+        lanes::store (scratch.gains + c, levels * level * 0.16);
 
-        if constexpr (detuned)
+        if constexpr (oscillator && wave == SynthConfig::detunedSaws)
         {
-            Vector q1, q2;
-            loadLanes (q1, lower.data() + c);
-            loadLanes (q2, upper.data() + c);
-            Vector next1 = q1 + f * down, next2 = q2 + f * up;
-            fractionalLanes<Vector, Bits> (next1);
-            fractionalLanes<Vector, Bits> (next2);
-            storeLanesWhere (lower.data() + c, sounding, next1, q1);
-            storeLanesWhere (upper.data() + c, sounding, next2, q2);
+            const auto q1 = lanes::load<Vector> (lower.data() + c);
+            const auto q2 = lanes::load<Vector> (upper.data() + c);
+            lanes::store (lower.data() + c, select (sounding, fractional (q1 + f * down), q1));
+            lanes::store (upper.data() + c, select (sounding, fractional (q2 + f * up), q2));
         }
 
-        if constexpr (sined)
+        if constexpr (sinedWave (oscillator, wave))
         {
             Vector argument;
             if constexpr (oscillator)
-                argument = wave == 0 ? twoPi * p : 2.0 * (twoPi * p);
-            else if constexpr (wave == 0)
+                argument = wave == SynthConfig::sineWave ? twoPi * p : 2.0 * (twoPi * p);
+            else if constexpr (wave == SynthConfig::wind)
                 argument = pi * p;
-            else if constexpr (wave == 2)
+            else if constexpr (wave == SynthConfig::water)
                 argument = twoPi * p + 5.0 * slowSine;
-            else if constexpr (wave == 3)
+            else if constexpr (wave == SynthConfig::ice)
             {
                 argument = twoPi * p;
-                storeLanes (arguments + numVoices + c, 2.73 * twoPi * p);
+                lanes::store (scratch.arguments + numVoices + c, 2.73 * twoPi * p);
             }
             else
                 argument = 2.0 * twoPi * p + 3.0 * slowTriple;
-            storeLanes (arguments + c, argument);
+            lanes::store (scratch.arguments + c, argument);
         }
     }
+}
 
-    if constexpr (sined)
+// The kinds whose wave is a sine of the phase: the sines a register at a time (FM takes a second
+// sine of the first), then each voice's part.
+template <typename Lanes, bool everyVoice, bool oscillator, int wave>
+ZEVRIN_ALWAYS_INLINE void SynthEngine::sineParts (int position, const std::array<double, 4>& w, double slowSine,
+                                                  unsigned active, VoiceScratch& scratch) noexcept
+{
+    using Vector = typename Lanes::Vector;
+    using lanes::load;
+    constexpr size_t width = lanes::countOf<Vector>;
+    constexpr bool twoSines = ! oscillator && wave == SynthConfig::ice;
+    auto isActive = [active] (size_t c) { return everyVoice || (active >> (c / width) & 1u) != 0; };
+
+    for (int half = 0; half < (twoSines ? 2 : 1); ++half)
     {
-        constexpr bool twoSines = ! oscillator && wave == 3;
-        for (int half = 0; half < (twoSines ? 2 : 1); ++half)
-        {
 #pragma GCC unroll 8
-            for (size_t r = 0; r < (size_t) numVoices; r += lanes)
-            {
-                if (! everyVoice && (active >> (r / lanes) & 1u) == 0)
-                    continue;
-                const size_t c = r + (size_t) (half * numVoices);
-                Vector argument, sine;
-                loadLanes (argument, arguments + c);
-                pairMath::sineLanes<Vector, Bits> (argument, sine);
-                storeLanes (sines + c, sine);
-            }
-        }
-
-        if constexpr (oscillator && wave == 5)
+        for (size_t r = 0; r < (size_t) numVoices; r += width)
         {
-            // FM takes a second sine of the first.
-#pragma GCC unroll 8
-            for (size_t c = 0; c < (size_t) numVoices; c += lanes)
-            {
-                if (! everyVoice && (active >> (c / lanes) & 1u) == 0)
-                    continue;
-                Vector p, sine, argument;
-                loadLanes (p, main.data() + c);
-                loadLanes (sine, sines + c);
-                argument = twoPi * p + depth * sine;
-                pairMath::sineLanes<Vector, Bits> (argument, sine);
-                storeLanes (sines + c, sine);
-            }
-        }
-
-#pragma GCC unroll 8
-        for (size_t c = 0; c < (size_t) numVoices; c += lanes)
-        {
-            if (! everyVoice && (active >> (c / lanes) & 1u) == 0)
+            if (! isActive (r))
                 continue;
-            Vector gain, sine, l;
-            loadLanes (gain, gains + c);
-            loadLanes (sine, sines + c);
-            if constexpr (oscillator)
-                l = sine;
-            else if constexpr (wave == 0 || wave == 2)
-            {
-                Vector n;
-                loadLanes (n, noise + c);
-                if constexpr (wave == 0)
-                    l = 0.9 * n * (0.7 + 0.3 * sine);
-                else
-                    l = 0.7 * n + 0.09 * sine;
-            }
-            else if constexpr (wave == 3)
-            {
-                Vector sineB;
-                loadLanes (sineB, sines + numVoices + c);
-                l = 0.18 * (sine + 0.4 * sineB) * swell;
-            }
-            else
-                l = sway * sine;
-            storeLanes (parts + c, gain * l);
+            const size_t c = r + (size_t) (half * numVoices);
+            Vector sine;
+            pairMath::sineLanes (load<Vector> (scratch.arguments + c), sine);
+            lanes::store (scratch.sines + c, sine);
         }
     }
 
-    // The voices' sum in voice order; a wave without stereo adds the same part to both sides, so
-    // one sum serves both.
-    if constexpr (sined)
+    if constexpr (oscillator && wave == SynthConfig::fmWave)
     {
-        double sum = 0.0;
-        if (count == numVoices)
-            for (size_t i = 0; i < (size_t) numVoices; ++i)
-                sum += parts[i];
-        else
-            for (int k = 0; k < count; ++k)
-                sum += parts[(size_t) soundingVoices[(size_t) k]];
-        outL = outR = sum;
-    }
-    else
-    {
-        double sumL = 0.0, sumR = 0.0;
-        for (int k = 0; k < count; ++k)
+        const auto& main = phases[(size_t) position][0];
+        const double depth = 5.0 * w[3] + 0.2;
+#pragma GCC unroll 8
+        for (size_t c = 0; c < (size_t) numVoices; c += width)
         {
-            const auto i = (size_t) soundingVoices[(size_t) k];
-            const double pk = main[i], fk = steps.f[i];
-            double l = 0.0, r = 0.0;
-            if constexpr (oscillator)
-            {
-                if constexpr (wave == 1)
-                    l = 1.0 - 4.0 * std::abs (pk - 0.5);
-                else if constexpr (wave == 2)
-                    l = saw (pk, fk);
-                else if constexpr (wave == 3)
-                    l = (pk < 0.5 ? 1.0 : -1.0) + blep (pk, fk) - blep (fractional (pk + 0.5), fk);
-                else
-                {
-                    const double centre = saw (pk, fk);
-                    l = 0.5 * (centre + saw (lower[i], fk));
-                    r = 0.5 * (centre + saw (upper[i], fk));
-                }
-            }
-            else
-                l = drop[i] ? e[i] * 0.8 : e[i] * 0.06;
-
-            if constexpr (detuned)
-            {
-                sumL += gains[i] * l;
-                sumR += gains[i] * r;
-            }
-            else
-            {
-                const double part = gains[i] * l;
-                sumL += part;
-                sumR += part;
-            }
+            if (! isActive (c))
+                continue;
+            Vector sine;
+            pairMath::sineLanes (twoPi * load<Vector> (main.data() + c) + depth * load<Vector> (scratch.sines + c), sine);
+            lanes::store (scratch.sines + c, sine);
         }
-        outL = sumL;
-        outR = sumR;
     }
+
+    const double swell = 0.5 + 0.5 * slowSine, sway = 0.3 * std::max (0.0, slowSine);
+#pragma GCC unroll 8
+    for (size_t c = 0; c < (size_t) numVoices; c += width)
+    {
+        if (! isActive (c))
+            continue;
+        const auto sine = load<Vector> (scratch.sines + c);
+        Vector l;
+        if constexpr (oscillator)
+            l = sine;
+        else if constexpr (wave == SynthConfig::wind)
+            l = 0.9 * load<Vector> (scratch.noise + c) * (0.7 + 0.3 * sine);
+        else if constexpr (wave == SynthConfig::water)
+            l = 0.7 * load<Vector> (scratch.noise + c) + 0.09 * sine;
+        else if constexpr (wave == SynthConfig::ice)
+            l = 0.18 * (sine + 0.4 * load<Vector> (scratch.sines + numVoices + c)) * swell;
+        else
+            l = sway * sine;
+        lanes::store (scratch.parts + c, load<Vector> (scratch.gains + c) * l);
+    }
+}
+
+// The sine kinds' voices summed in voice order; they have no stereo, so one sum serves both sides.
+ZEVRIN_ALWAYS_INLINE double SynthEngine::sumParts (const VoiceScratch& scratch) const noexcept
+{
+    double sum = 0.0;
+    if (soundingCount == numVoices)
+        for (size_t i = 0; i < (size_t) numVoices; ++i)
+            sum += scratch.parts[i];
+    else
+        for (int k = 0; k < soundingCount; ++k)
+            sum += scratch.parts[(size_t) soundingVoices[(size_t) k]];
+    return sum;
+}
+
+// The other kinds voice by voice in voice order: the oscillators' triangle, saw, square and
+// detuned saws, and the rain's drops.
+template <bool oscillator, int wave>
+ZEVRIN_ALWAYS_INLINE void SynthEngine::sumWaves (int position, const VoiceScratch& scratch, double& outL,
+                                                 double& outR) const noexcept
+{
+    auto blep = [] (double x, double f) { return lanes::blep<lanes::FallSum::termByTerm> (x, f); };
+    auto saw = [blep] (double x, double f) { return (2.0 * x - 1.0) - blep (x, f); };
+    constexpr bool detuned = oscillator && wave == SynthConfig::detunedSaws;
+    const auto at = (size_t) position;
+    const auto& f = phaseSteps[at].f;
+    const auto& main = phases[at][0];
+    const auto& lower = phases[at][1];
+    const auto& upper = phases[at][2];
+
+    double sumL = 0.0, sumR = 0.0;
+    for (int k = 0; k < soundingCount; ++k)
+    {
+        const auto i = (size_t) soundingVoices[(size_t) k];
+        const double pk = main[i], fk = f[i];
+        double l = 0.0, r = 0.0;
+        if constexpr (! oscillator)
+            l = scratch.drop[i] ? scratch.e[i] * 0.8 : scratch.e[i] * 0.06;
+        else if constexpr (wave == SynthConfig::triangleWave)
+            l = 1.0 - 4.0 * std::abs (pk - 0.5);
+        else if constexpr (wave == SynthConfig::sawWave)
+            l = saw (pk, fk);
+        else if constexpr (wave == SynthConfig::squareWave)
+            l = (pk < 0.5 ? 1.0 : -1.0) + blep (pk, fk) - blep (fractional (pk + 0.5), fk);
+        else
+        {
+            const double centre = saw (pk, fk);
+            l = 0.5 * (centre + saw (lower[i], fk));
+            r = 0.5 * (centre + saw (upper[i], fk));
+        }
+
+        if constexpr (detuned)
+        {
+            sumL += scratch.gains[i] * l;
+            sumR += scratch.gains[i] * r;
+        }
+        else
+        {
+            const double part = scratch.gains[i] * l;
+            sumL += part;
+            sumR += part;
+        }
+    }
+    outL = sumL;
+    outR = sumR;
 }
 
 #pragma GCC diagnostic pop
@@ -847,7 +822,7 @@ __attribute__ ((always_inline)) inline void SynthEngine::runVoicesOf (int positi
 // A node's voices: the wave number, the slow phase shared by every voice, then the kernel for
 // the kind and wave.
 template <typename Lanes>
-__attribute__ ((always_inline)) inline void SynthEngine::runVoicesBy (int position, bool oscillator,
+ZEVRIN_ALWAYS_INLINE void SynthEngine::runVoicesBy (int position, bool oscillator,
                                                                      const std::array<double, 4>& w, State& S,
                                                                      double& outL, double& outR) noexcept
 {
@@ -859,9 +834,9 @@ __attribute__ ((always_inline)) inline void SynthEngine::runVoicesBy (int positi
     {
         const double s = S.phase;
         DoublePair slow;
-        pairMath::sineLanes<DoublePair, TwoLanes::Bits> (DoublePair { twoPi * s, 3.0 * twoPi * s }, slow);
+        pairMath::sineLanes (DoublePair { twoPi * s, 3.0 * twoPi * s }, slow);
         slowSine = slow[0];
-        slowTriple = wave == 4 ? slow[1] : 0.0;
+        slowTriple = wave == SynthConfig::birds ? slow[1] : 0.0;
     }
     S.phase = fractional (S.phase + (3.0 * w[3] + 0.1) / sampleRate);
 
@@ -873,32 +848,33 @@ __attribute__ ((always_inline)) inline void SynthEngine::runVoicesBy (int positi
 }
 
 template <typename Lanes, bool everyVoice>
-__attribute__ ((always_inline)) inline void SynthEngine::runWavesOf (int position, bool oscillator, int wave,
+ZEVRIN_ALWAYS_INLINE void SynthEngine::runWavesOf (int position, bool oscillator, int wave,
                                                                     const std::array<double, 4>& w, State& S,
                                                                     double slowSine, double slowTriple, double& outL,
                                                                     double& outR) noexcept
 {
+    using C = SynthConfig;
     if (oscillator)
     {
         switch (wave)
         {
-            case 0: runVoicesOf<Lanes, everyVoice, true, 0> (position, w, S, slowSine, slowTriple, outL, outR); break;
-            case 1: runVoicesOf<Lanes, everyVoice, true, 1> (position, w, S, slowSine, slowTriple, outL, outR); break;
-            case 2: runVoicesOf<Lanes, everyVoice, true, 2> (position, w, S, slowSine, slowTriple, outL, outR); break;
-            case 3: runVoicesOf<Lanes, everyVoice, true, 3> (position, w, S, slowSine, slowTriple, outL, outR); break;
-            case 5: runVoicesOf<Lanes, everyVoice, true, 5> (position, w, S, slowSine, slowTriple, outL, outR); break;
-            default: runVoicesOf<Lanes, everyVoice, true, 4> (position, w, S, slowSine, slowTriple, outL, outR); break;
+            case C::sineWave: runVoicesOf<Lanes, everyVoice, true, C::sineWave> (position, w, S, slowSine, slowTriple, outL, outR); break;
+            case C::triangleWave: runVoicesOf<Lanes, everyVoice, true, C::triangleWave> (position, w, S, slowSine, slowTriple, outL, outR); break;
+            case C::sawWave: runVoicesOf<Lanes, everyVoice, true, C::sawWave> (position, w, S, slowSine, slowTriple, outL, outR); break;
+            case C::squareWave: runVoicesOf<Lanes, everyVoice, true, C::squareWave> (position, w, S, slowSine, slowTriple, outL, outR); break;
+            case C::fmWave: runVoicesOf<Lanes, everyVoice, true, C::fmWave> (position, w, S, slowSine, slowTriple, outL, outR); break;
+            default: runVoicesOf<Lanes, everyVoice, true, C::detunedSaws> (position, w, S, slowSine, slowTriple, outL, outR); break;
         }
     }
     else
     {
         switch (wave)
         {
-            case 0: runVoicesOf<Lanes, everyVoice, false, 0> (position, w, S, slowSine, slowTriple, outL, outR); break;
-            case 1: runVoicesOf<Lanes, everyVoice, false, 1> (position, w, S, slowSine, slowTriple, outL, outR); break;
-            case 2: runVoicesOf<Lanes, everyVoice, false, 2> (position, w, S, slowSine, slowTriple, outL, outR); break;
-            case 3: runVoicesOf<Lanes, everyVoice, false, 3> (position, w, S, slowSine, slowTriple, outL, outR); break;
-            default: runVoicesOf<Lanes, everyVoice, false, 4> (position, w, S, slowSine, slowTriple, outL, outR); break;
+            case C::wind: runVoicesOf<Lanes, everyVoice, false, C::wind> (position, w, S, slowSine, slowTriple, outL, outR); break;
+            case C::rain: runVoicesOf<Lanes, everyVoice, false, C::rain> (position, w, S, slowSine, slowTriple, outL, outR); break;
+            case C::water: runVoicesOf<Lanes, everyVoice, false, C::water> (position, w, S, slowSine, slowTriple, outL, outR); break;
+            case C::ice: runVoicesOf<Lanes, everyVoice, false, C::ice> (position, w, S, slowSine, slowTriple, outL, outR); break;
+            default: runVoicesOf<Lanes, everyVoice, false, C::birds> (position, w, S, slowSine, slowTriple, outL, outR); break;
         }
     }
 }
@@ -906,14 +882,14 @@ __attribute__ ((always_inline)) inline void SynthEngine::runWavesOf (int positio
 void SynthEngine::runVoicesByTwo (int position, bool oscillator, const std::array<double, 4>& w, State& S,
                                   double& outL, double& outR) noexcept
 {
-    runVoicesBy<TwoLanes> (position, oscillator, w, S, outL, outR);
+    runVoicesBy<lanes::Two> (position, oscillator, w, S, outL, outR);
 }
 
 __attribute__ ((target ("avx2"))) void SynthEngine::runVoicesByFour (int position, bool oscillator,
                                                                      const std::array<double, 4>& w, State& S,
                                                                      double& outL, double& outR) noexcept
 {
-    runVoicesBy<FourLanes> (position, oscillator, w, S, outL, outR);
+    runVoicesBy<lanes::Four> (position, oscillator, w, S, outL, outR);
 }
 
 // The same four lanes where the processor also has AVX-512's 32 vector registers: the passes'
@@ -921,27 +897,24 @@ __attribute__ ((target ("avx2"))) void SynthEngine::runVoicesByFour (int positio
 __attribute__ ((target ("avx512f,avx512vl"))) void SynthEngine::runVoicesByFourInRegisters (
     int position, bool oscillator, const std::array<double, 4>& w, State& S, double& outL, double& outR) noexcept
 {
-    runVoicesBy<FourLanes> (position, oscillator, w, S, outL, outR);
+    runVoicesBy<lanes::Four> (position, oscillator, w, S, outL, outR);
 }
 
-void SynthEngine::runNode (int position, double& outLeft, double& outRight) noexcept
+// A node's four values for this sample, glided and modulated by its value cables, and the sum of
+// its audio cables.
+ZEVRIN_ALWAYS_INLINE void SynthEngine::nodeInputs (int n, std::array<double, 4>& w, double& L, double& R) noexcept
 {
-    const int n = config.order[(size_t) position];
-    if (n < 0 || n >= config.nodeCount)
-        return;
-
     const auto& node = config.nodes[(size_t) n];
     auto& S = states[(size_t) n];
 
     // The glide of the four values, two at a time (the same operations lane by lane).
-    std::array<double, 4> w;
     const DoublePair rate = { glideRate, glideRate };
     for (size_t k = 0; k < 4; k += 2)
     {
-        const auto current = loadPair (S.current.data() + k);
-        const auto glided = current + (loadPair (node.values.data() + k) - current) * rate;
-        storePair (S.current.data() + k, glided);
-        storePair (w.data() + k, glided);
+        const auto current = lanes::load<DoublePair> (S.current.data() + k);
+        const auto glided = current + (lanes::load<DoublePair> (node.values.data() + k) - current) * rate;
+        lanes::store (S.current.data() + k, glided);
+        lanes::store (w.data() + k, glided);
     }
 
     // Each sum in cable order, as one cable after another gives it.
@@ -950,9 +923,10 @@ void SynthEngine::runNode (int position, double& outLeft, double& outRight) noex
     for (int c = 0; c < audioInputCount[(size_t) n]; ++c)
     {
         const double amount = audio[c].amount;
-        sum += DoublePair { amount, amount } * loadPair (states[(size_t) audio[c].from].output.data());
+        sum += DoublePair { amount, amount } * lanes::load<DoublePair> (states[(size_t) audio[c].from].output.data());
     }
-    const double L = sum[0], R = sum[1];
+    L = sum[0];
+    R = sum[1];
 
     const auto* values = valueInputs[(size_t) n].data();
     for (int c = 0; c < valueInputCount[(size_t) n]; ++c)
@@ -963,6 +937,19 @@ void SynthEngine::runNode (int position, double& outLeft, double& outRight) noex
     // One by one: a value just modulated is read back as it was written.
     for (auto& x : w)
         x = clamp01 (x);
+}
+
+void SynthEngine::runNode (int position, double& outLeft, double& outRight) noexcept
+{
+    const int n = config.order[(size_t) position];
+    if (n < 0 || n >= config.nodeCount)
+        return;
+
+    const auto& node = config.nodes[(size_t) n];
+    auto& S = states[(size_t) n];
+    std::array<double, 4> w;
+    double L, R;
+    nodeInputs (n, w, L, R);
 
     const auto sr = sampleRate;
     double outL = 0.0, outR = 0.0;
@@ -1008,39 +995,9 @@ void SynthEngine::runNode (int position, double& outLeft, double& outRight) noex
             break;
         }
 
-        case echoNode:
-        {
-            const int N = static_cast<int> (S.leftLine.size());
-            const int d = static_cast<int> ((1.4 * w[0] + 0.035) * sr);
-            const int wi = S.writeIndex;
-            const double r = readLine (S.leftLine, wrapIndex (wi - d, N), S.written);
-            S.filterA = finiteOrZero (S.filterA + (0.05 + 0.6 * (1.0 - w[2])) * (r - S.filterA));
-            S.leftLine[(size_t) wi] = static_cast<float> (finiteOrZero (std::tanh ((L + R) / 2.0 + 0.9 * w[1] * S.filterA)));
-            outL = L * (1.0 - w[3]) + r * w[3];
-            outR = R * (1.0 - w[3]) + S.filterA * w[3];
-            advanceWrite (S, N);
-            break;
-        }
+        case echoNode: runEcho (w, S, sr, L, R, outL, outR); break;
 
-        case spaceNode:
-        {
-            const int N = static_cast<int> (S.leftLine.size());
-            const int d = static_cast<int> ((0.19 * w[0] + 0.041) * sr);
-            const int d2 = static_cast<int> (d * 1.37);
-            const int wi = S.writeIndex;
-            const double rL = readLine (S.leftLine, wrapIndex (wi - d, N), S.written);
-            const double rR = readLine (S.rightLine, wrapIndex (wi - d2, N), S.written);
-            const double c = 0.05 + 0.6 * (1.0 - w[2]);
-            S.filterA = finiteOrZero (S.filterA + c * (rL - S.filterA));
-            S.filterB = finiteOrZero (S.filterB + c * (rR - S.filterB));
-            const double fb = 0.35 + 0.55 * w[1];
-            S.leftLine[(size_t) wi] = static_cast<float> (finiteOrZero (std::tanh (L + fb * S.filterB)));
-            S.rightLine[(size_t) wi] = static_cast<float> (finiteOrZero (std::tanh (R + fb * S.filterA)));
-            outL = L * (1.0 - w[3]) + rL * w[3];
-            outR = R * (1.0 - w[3]) + rR * w[3];
-            advanceWrite (S, N);
-            break;
-        }
+        case spaceNode: runSpace (w, S, sr, L, R, outL, outR); break;
 
         case mixerNode:
         case outputNode:
@@ -1055,16 +1012,7 @@ void SynthEngine::runNode (int position, double& outLeft, double& outRight) noex
             break;
         }
 
-        case lfoNode:
-        {
-            S.phase = fractional (S.phase + (15.0 * w[0] * w[0] + 0.02) / sr);
-            const int shape = roundedIndex (w[1] * 2.0);
-            const double wave = shape == 0   ? std::sin (twoPi * S.phase)
-                              : shape == 1 ? 1.0 - 4.0 * std::abs (S.phase - 0.5)
-                                           : (S.phase < 0.5 ? 1.0 : -1.0);
-            outL = outR = wave * w[2] + (w[3] - 0.5);
-            break;
-        }
+        case lfoNode: runLfo (w, S, sr, outL, outR); break;
 
         default:
             break;
@@ -1087,7 +1035,7 @@ void SynthEngine::process (float* left, float* right, size_t n, int firstSampleO
     {
         sampleOffset = firstSampleOffset + static_cast<int> (i);
 
-        if (config.mode != 0)
+        if (config.mode != SynthConfig::keysMode)
         {
             const double c = tickCountdown;
             tickCountdown = c - 1.0;

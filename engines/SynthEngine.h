@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engines/Lanes.h"
 #include "engines/MidiEmission.h"
 #include "engines/SynthConfig.h"
 
@@ -114,12 +115,7 @@ public:
 
     /** How the voices of oscillator and nature nodes run: two to an SSE2 register, four to an
         AVX2 register, or four with AVX-512's 32 registers. Every path gives the same bits. */
-    enum VoicePath
-    {
-        pairs = 1,
-        quads = 2,
-        quadsInRegisters = 3
-    };
+    static constexpr int pairs = lanes::pairs, quads = lanes::quads, quadsInRegisters = lanes::quadsInRegisters;
 
     /** Chooses this engine's voice path, held to the widest this processor runs (the default), and
         returns the one chosen. For tests that compare the paths. Only while audio is stopped. */
@@ -141,6 +137,24 @@ private:
     double stepSamples() const noexcept;
     void runEnvelopes() noexcept;
     void runNode (int position, double& outLeft, double& outRight) noexcept;
+    void nodeInputs (int n, std::array<double, 4>& w, double& L, double& R) noexcept;
+    // The stages of runVoicesOf.
+    struct VoiceScratch;
+    template <int landscape>
+    void drawLandscape (const std::array<double, 4>& w, State& S, VoiceScratch& scratch) noexcept;
+    template <typename Lanes>
+    unsigned activeRegisters() const noexcept;
+    template <typename Lanes, bool everyVoice>
+    void updatePhaseSteps (int position, double pitchOffset, unsigned active) noexcept;
+    template <typename Lanes, bool everyVoice, bool oscillator, int wave>
+    void advancePhases (int position, const std::array<double, 4>& w, double slowSine, double slowTriple,
+                        unsigned active, VoiceScratch& scratch) noexcept;
+    template <typename Lanes, bool everyVoice, bool oscillator, int wave>
+    void sineParts (int position, const std::array<double, 4>& w, double slowSine, unsigned active,
+                    VoiceScratch& scratch) noexcept;
+    double sumParts (const VoiceScratch& scratch) const noexcept;
+    template <bool oscillator, int wave>
+    void sumWaves (int position, const VoiceScratch& scratch, double& outL, double& outR) const noexcept;
     template <typename Lanes>
     void runVoicesBy (int position, bool oscillator, const std::array<double, 4>& w, State& S, double& outL,
                       double& outR) noexcept;
@@ -209,7 +223,7 @@ private:
     alignas (32) VoiceRow voiceNotes {};
     alignas (32) std::array<int64_t, numVoices> soundingMasks {};
     int soundingCount = 0;
-    int voicePath = pairs;
+    int voicePath = lanes::pairs;
 
     // Per node, the last pan or cut-off value and what it gave (a pan's cosine and sine, a filter's
     // coefficient), so settled values cost no transcendental call; the kind (filter, or mixer for

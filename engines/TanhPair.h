@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engines/Lanes.h"
+
 #include <cstdint>
 
 namespace zevrin
@@ -16,11 +18,9 @@ namespace zevrin
 
     Inputs must be finite (the clippers only ever see limited values). Any thread.
 */
-using DoublePair = double __attribute__ ((vector_size (16)));
-
 inline DoublePair tanhPair (DoublePair x) noexcept
 {
-    using Bits = int64_t __attribute__ ((vector_size (16)));
+    using Bits = lanes::PairMask;
 
     const Bits signMask = { INT64_MIN, INT64_MIN };
     const auto bits = (Bits) x; // vector casts reinterpret the bits

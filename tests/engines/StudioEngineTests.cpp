@@ -1164,7 +1164,7 @@ TEST (StudioEngineRun, EveryVoicePathRendersTheSameBits)
     } cases[] = { { "caps", test::studioAtCaps() }, { "short notes", shortNotes } };
 
     // Short blocks make short stretches, so that voices also end on a stretch's last sample.
-    const int widest = StudioEngine::useVoicePath (StudioEngine::quadsInRegisters);
+    const int widest = prepared (44100.0).useVoicePath (StudioEngine::quadsInRegisters);
     for (const auto& c : cases)
     for (size_t longest : { 300u, 5u })
     {
@@ -1177,10 +1177,9 @@ TEST (StudioEngineRun, EveryVoicePathRendersTheSameBits)
         for (int path = StudioEngine::alone; path < widest; ++path)
         {
             SCOPED_TRACE (path);
-            ASSERT_EQ (StudioEngine::useVoicePath (path), path);
             auto engine = prepared (44100.0);
+            ASSERT_EQ (engine.useVoicePath (path), path);
             const auto out = render (engine, c.config, blocks);
-            StudioEngine::useVoicePath (widest);
             EXPECT_EQ (out.left, expected.left);
             EXPECT_EQ (out.right, expected.right);
         }
