@@ -89,12 +89,14 @@ class Host:
         script = self.root / f"script-{self.sessions}.lua"
         self.sessions += 1
         script.write_text(textwrap.dedent(body) + "\nquit()\n")
-        for attempt in range(2):
+        for attempt in range(4):
             result = subprocess.run([LUA_TOOL, str(script)], env=self.env, capture_output=True, text=True,
                                     timeout=timeout, cwd=self.root)
             out = result.stdout + result.stderr
             # Ardour 7.3's session tool now and then dies from a signal while it tears a session
-            # down; the run is repeated once and counted, so that it stays visible.
+            # down after an export (heap corruption found in its export channels' teardown, also
+            # with only its own plug-ins in the session, more often on a loaded machine); the run is
+            # repeated, up to three times, and counted, so that it stays visible.
             if result.returncode >= 0:
                 break
             self.crashes.append(f"{script.name}: signal {-result.returncode}")
