@@ -335,12 +335,20 @@ private:
         container.count = (uint32_t) (pending.size() - start);
         container.first = nodes.size();
 
-        if (nodes.capacity() - nodes.size() < container.count)
+        if (nodes.capacity() - nodes.size() < container.count && ! nodes.empty())
             nodes.reserve (std::max (nodes.size() + container.count,
                                      nodes.size() < 4096 ? nodes.size() * 2 : std::max (mostValues, nodes.size() * 2)));
 
-        nodes.insert (nodes.end(), pending.begin() + (std::ptrdiff_t) start, pending.end());
-        pending.resize (start);
+        if (nodes.empty() && start == 0)
+        {
+            nodes.swap (pending); // a flat array or object: its entries are in place already
+        }
+        else
+        {
+            nodes.insert (nodes.end(), pending.begin() + (std::ptrdiff_t) start, pending.end());
+            pending.resize (start);
+        }
+
         stack.pop_back();
         return pushValue (container);
     }
@@ -488,6 +496,7 @@ juce::var JsonDocument::varOf (uint32_t index) const
             for (uint32_t i = 0; i < n.count; ++i)
                 entries.add (varOf ((uint32_t) n.first + i));
 
+            entries.minimiseStorageOverheads();
             return juce::var (std::move (entries));
         }
 

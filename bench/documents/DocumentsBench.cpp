@@ -1,6 +1,7 @@
 // The documents library and the library reader on the worst inputs their size limits let in:
-//   - parseJson on each shape at the creation limit (500,000 bytes) and at the reply limit
-//     (850,000 bytes): deep nesting, wide objects, long arrays, long texts, many small containers;
+//   - parseJson on each shape, into a juce::var and into the reader's own document type
+//     (parseJsonDocument), at the creation limit (500,000 bytes) and at the reply limit (850,000
+//     bytes): deep nesting, wide objects, long arrays, long texts, many small containers;
 //   - validate on the largest normal studio creation (the reference), on each shape inside a
 //     modular creation with performance settings (so the split rewrites it in multi-line form),
 //     and on the split case: a 400 KB modular creation whose extra member nests an array of
@@ -253,6 +254,22 @@ void runParse (benchmark::State& state, const juce::String& text)
     state.counters["peakMB"] = peak;
 }
 
+// The reader alone: the text into the document type, no var built.
+void runParseDocument (benchmark::State& state, const juce::String& text)
+{
+    const auto peak = peakOnce (reinterpret_cast<const char*> (&text) + 1, // a key apart from runParse's
+                                 [&] { JsonDocument out; parseJson (text, out); });
+
+    for (auto _ : state)
+    {
+        JsonDocument out;
+        benchmark::DoNotOptimize (parseJson (text, out).wasOk());
+    }
+
+    state.counters["bytes"] = (double) text.getNumBytesAsUTF8();
+    state.counters["peakMB"] = peak;
+}
+
 void runValidate (benchmark::State& state, const juce::String& text)
 {
     const auto peak = peakOnce (&text, [&] { juce::var out; validate (text, out); });
@@ -383,6 +400,9 @@ int main (int argc, char** argv)
             const auto& text = texts.back();
             benchmark::RegisterBenchmark (("parseJson/" + std::string (shape.name) + "/" + std::to_string (size)).c_str(),
                                           [&text] (benchmark::State& s) { runParse (s, text); })
+                ->Unit (benchmark::kMillisecond);
+            benchmark::RegisterBenchmark (("parseJsonDocument/" + std::string (shape.name) + "/" + std::to_string (size)).c_str(),
+                                          [&text] (benchmark::State& s) { runParseDocument (s, text); })
                 ->Unit (benchmark::kMillisecond);
         }
     }
