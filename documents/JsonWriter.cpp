@@ -234,7 +234,7 @@ const juce::Array<juce::var>& entriesOf (const juce::var& v) { return *v.getArra
 const juce::NamedValueSet& membersOf (const juce::var& v)  { return v.getDynamicObject()->getProperties(); }
 int sizeOf (const juce::Array<juce::var>& entries)         { return entries.size(); }
 int sizeOf (const juce::NamedValueSet& members)            { return members.size(); }
-const juce::var& entryOf (const juce::Array<juce::var>& entries, int i) { return entries.getReference (i); }
+const juce::var& valueOf (const juce::Array<juce::var>& entries, int i) { return entries.getReference (i); }
 const juce::var& valueOf (const juce::NamedValueSet& members, int i)    { return members.getValueAt (i); }
 void writeNameOf (std::string& out, const juce::NamedValueSet& members, int i) { writeString (out, members.getName (i).toString()); }
 
@@ -247,7 +247,6 @@ void writeTextOf (std::string& out, const Value& v)        { writeString (out, v
 const Value& entriesOf (const Value& v)                    { return v; }
 const Value& membersOf (const Value& v)                    { return v; }
 int sizeOf (const Value& v)                                { return (int) v.size(); }
-Value entryOf (const Value& v, int i)                      { return v[(size_t) i]; }
 Value valueOf (const Value& v, int i)                      { return v[(size_t) i]; }
 void writeNameOf (std::string& out, const Value& v, int i) { writeString (out, v.nameAt ((size_t) i)); }
 
@@ -269,53 +268,17 @@ void writeNameOf (std::string& out, const MembersBut& m, int i) { writeString (o
 template <typename V>
 void write (std::string& out, const V& v, int indent, bool oneLine, int places, size_t limit);
 
-template <typename Entries>
-void writeArray (std::string& out, const Entries& array, int indent, bool oneLine, int places, size_t limit)
+// An array's entries or an object's members, each object member with its name. Unlike an empty
+// array, an empty object still breaks its line in the multi-line form, as JUCE does.
+template <bool isObject, typename Entries>
+void writeContainer (std::string& out, const Entries& entries, int indent, bool oneLine, int places, size_t limit)
 {
-    out += '[';
-    const int count = sizeOf (array);
+    out += isObject ? '{' : '[';
+    const int count = sizeOf (entries);
+    const bool broken = ! oneLine && (isObject || count > 0);
 
-    if (count > 0)
-    {
-        if (! oneLine)
-            out += newLine;
-
-        for (int i = 0; i < count; ++i)
-        {
-            if (out.size() > limit)
-                return;
-
-            if (! oneLine)
-                writeSpaces (out, indent + indentSize);
-
-            write (out, entryOf (array, i), indent + indentSize, oneLine, places, limit);
-
-            if (out.size() > limit)
-                return; // nor close what is open
-
-            if (i < count - 1)
-                out += oneLine ? ", " : ",\r\n";
-            else if (! oneLine)
-                out += newLine;
-        }
-
-        if (! oneLine)
-            writeSpaces (out, indent);
-    }
-
-    out += ']';
-}
-
-template <typename Members>
-void writeObject (std::string& out, const Members& properties, int indent, bool oneLine, int places, size_t limit)
-{
-    // Unlike an array, an empty object still breaks its line in the multi-line form, as JUCE does.
-    out += '{';
-
-    if (! oneLine)
+    if (broken)
         out += newLine;
-
-    const int count = sizeOf (properties);
 
     for (int i = 0; i < count; ++i)
     {
@@ -325,12 +288,16 @@ void writeObject (std::string& out, const Members& properties, int indent, bool 
         if (! oneLine)
             writeSpaces (out, indent + indentSize);
 
-        writeNameOf (out, properties, i);
-        out += ": ";
-        write (out, valueOf (properties, i), indent + indentSize, oneLine, places, limit);
+        if constexpr (isObject)
+        {
+            writeNameOf (out, entries, i);
+            out += ": ";
+        }
+
+        write (out, valueOf (entries, i), indent + indentSize, oneLine, places, limit);
 
         if (out.size() > limit)
-            return;
+            return; // nor close what is open
 
         if (i < count - 1)
             out += oneLine ? ", " : ",\r\n";
@@ -338,10 +305,10 @@ void writeObject (std::string& out, const Members& properties, int indent, bool 
             out += newLine;
     }
 
-    if (! oneLine)
+    if (broken)
         writeSpaces (out, indent);
 
-    out += '}';
+    out += isObject ? '}' : ']';
 }
 
 template <typename V>
@@ -354,8 +321,8 @@ void write (std::string& out, const V& v, int indent, bool oneLine, int places, 
         case Kind::integer: out += std::to_string (integerOf (v)); break;
         case Kind::real:    writeDouble (out, realOf (v), places); break;
         case Kind::text:    writeTextOf (out, v); break;
-        case Kind::array:   writeArray (out, entriesOf (v), indent, oneLine, places, limit); break;
-        case Kind::object:  writeObject (out, membersOf (v), indent, oneLine, places, limit); break;
+        case Kind::array:   writeContainer<false> (out, entriesOf (v), indent, oneLine, places, limit); break;
+        case Kind::object:  writeContainer<true> (out, membersOf (v), indent, oneLine, places, limit); break;
     }
 }
 
@@ -383,7 +350,7 @@ bool toJson (const JsonDocument::Value& v, bool allOnOneLine, int maximumDecimal
     out.clear();
 
     if (v.isObject() && ! leftOut.empty())
-        writeObject (out, MembersBut { v, v.indexOf (leftOut) }, 0, allOnOneLine, maximumDecimalPlaces, maximumBytes);
+        writeContainer<true> (out, MembersBut { v, v.indexOf (leftOut) }, 0, allOnOneLine, maximumDecimalPlaces, maximumBytes);
     else
         write (out, v, 0, allOnOneLine, maximumDecimalPlaces, maximumBytes);
 
