@@ -32,7 +32,7 @@ class JsonDocument
 public:
     enum class Kind : uint8_t { null, boolean, integer, real, text, array, object };
 
-    /** One value of a document; valid while the document lives and is not changed. */
+    /** One value of a document; valid while the document lives. */
     class Value
     {
     public:
@@ -59,7 +59,9 @@ public:
         /** The index of an object's member of this name, or size() when it has none. */
         size_t indexOf (std::string_view name) const noexcept;
 
-        /** The value built as a juce::var (DynamicObject, Array<var>, int, int64, double, String). */
+        /** The value built as a juce::var (DynamicObject, Array<var>, int, int64, double, String).
+            The framework's objects search their names on every addition, so an object of n
+            members costs about n² / 2 comparisons to build: keep wide objects as documents. */
         juce::var toVar() const;
 
     private:
@@ -75,7 +77,6 @@ public:
     class Reader; // builds a document from a text
 
 private:
-
     struct Node
     {
         Kind kind = Kind::null;
