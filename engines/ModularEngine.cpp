@@ -470,6 +470,8 @@ void ModularEngine::clear (Slot& slot) noexcept
     slot.filterStates.fill (0.0);
     slot.counter = 0;
     slot.lfoPhase = 0.0;
+    slot.lfoRotor = {};
+    slot.lfoRotorRunning = false;
 }
 
 void ModularEngine::configure (const ChainConfig& config) noexcept
