@@ -438,11 +438,12 @@ std::string_view JsonDocument::Value::nameAt (size_t index) const noexcept
 
 size_t JsonDocument::Value::indexOf (std::string_view name) const noexcept
 {
-    const auto count = isObject() ? size() : 0;
+    const auto count = size();
 
-    for (size_t i = 0; i < count; ++i)
-        if (nameAt (i) == name)
-            return i;
+    if (isObject())
+        for (size_t i = 0; i < count; ++i)
+            if (nameAt (i) == name)
+                return i;
 
     return count;
 }

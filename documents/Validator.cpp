@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace zevrin
@@ -32,34 +33,34 @@ bool copyOf (const juce::var& document, int decimalPlaces, juce::var& copy)
 }
 
 //==============================================================================
+// An object's member of this name, when it has one.
+std::optional<JsonDocument::Value> memberOf (const JsonDocument::Value& object, const char* name)
+{
+    const auto index = object.indexOf (name);
+    return index < object.size() ? std::optional (object[index]) : std::nullopt;
+}
+
 // The performance settings are checked on the parsed document itself, before any var is built:
 // a document that carries them is refused or accepted as a whole by the split below, which needs
 // only the document's text.
 juce::Result validatePerformance (const JsonDocument::Value& document, const JsonDocument::Value& performance)
 {
-    const auto member = [] (const JsonDocument::Value& object, const char* name) { return object[object.indexOf (name)]; };
-    const auto has = [] (const JsonDocument::Value& object, const char* name) { return object.indexOf (name) < object.size(); };
+    const auto midiOut = memberOf (performance, "midiOut"), tempoSync = memberOf (performance, "tempoSync");
+    const auto tempo = memberOf (performance, "tempo"), division = memberOf (performance, "division");
 
-    if (! performance.isObject() || performance.size() != 4
-        || ! has (performance, "midiOut") || ! has (performance, "tempoSync") || ! has (performance, "tempo") || ! has (performance, "division"))
+    if (performance.size() != 4 || ! midiOut || ! tempoSync || ! tempo || ! division
+        || midiOut->kind() != JsonDocument::Kind::boolean || tempoSync->kind() != JsonDocument::Kind::boolean
+        || ! tempo->isNumber() || ! std::isfinite (tempo->toDouble()) || tempo->toDouble() < 40.0 || tempo->toDouble() > 240.0
+        || ! division->isNumber())
         return fail ("Invalid MIDI or tempo sync settings.");
 
-    const auto tempo = member (performance, "tempo");
-    const auto division = member (performance, "division");
-
-    if (member (performance, "midiOut").kind() != JsonDocument::Kind::boolean
-        || member (performance, "tempoSync").kind() != JsonDocument::Kind::boolean
-        || ! tempo.isNumber() || ! std::isfinite (tempo.toDouble()) || tempo.toDouble() < 40.0 || tempo.toDouble() > 240.0
-        || ! division.isNumber())
-        return fail ("Invalid MIDI or tempo sync settings.");
-
-    const auto d = division.toDouble();
+    const auto d = division->toDouble();
 
     if (! (d == 0.25 || d == 0.5 || d == 0.75 || d == 1.0 || d == 2.0 || d == 4.0))
         return fail ("Invalid beat division.");
 
     // The framework's conversion: a missing member is 0, a text is read as a number.
-    if ((has (document, "schemaVersion") ? member (document, "schemaVersion").toDouble() : 0.0) < 2.0)
+    if (const auto version = memberOf (document, "schemaVersion"); (version ? version->toDouble() : 0.0) < 2.0)
         return fail ("This legacy format does not support MIDI/sync settings.");
 
     return juce::Result::ok();
@@ -195,10 +196,12 @@ juce::Result validateParsed (const juce::String& text, juce::var& out)
         return fail ("Invalid JSON creation file.");
     }
 
-    if (const auto root = document.root(); root.isObject() && root.indexOf ("performance") < root.size())
+    const auto root = document.root();
+
+    if (const auto performance = memberOf (root, "performance"))
     {
         out = juce::var();
-        auto verdict = validatePerformance (root, root[root.indexOf ("performance")]);
+        auto verdict = validatePerformance (root, *performance);
 
         if (verdict.wasOk())
             verdict = validateWithoutPerformance (root);
@@ -209,7 +212,7 @@ juce::Result validateParsed (const juce::String& text, juce::var& out)
         return verdict;
     }
 
-    out = document.root().toVar();
+    out = root.toVar();
     const auto engine = member (out, "engine").toString();
 
     if (engine == "zevrin-synth-v1")

@@ -633,6 +633,8 @@ TEST (Json, DocumentValuesReadAsTheirVarsDo)
         EXPECT_EQ (value.size(), (size_t) (v.isArray() ? v.size() : v.isObject() ? v.getDynamicObject()->getProperties().size() : 0));
     }
 
+    const auto array = root[root.indexOf ("a")];
+    EXPECT_EQ (array.indexOf ("a"), array.size()); // an array has no members, whatever its size
     EXPECT_EQ (root[root.indexOf ("u")].kind(), JsonDocument::Kind::real); // beyond 64 bits
     EXPECT_EQ (root[root.indexOf ("big")].integer(), 9007199254740993);
 
