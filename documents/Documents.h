@@ -26,7 +26,7 @@ struct SynthConfig; // engines/SynthConfig.h
 
 /** A parsed JSON text: its values in one block, read-only. Numbers keep their exact value:
     integers that fit in 64 bits are integers, everything else a double. Object members keep the
-    text's order, each name once. */
+    text's order, each name once. One thread at a time (building vars keeps the names it made). */
 class JsonDocument
 {
 public:
