@@ -5,7 +5,8 @@
 //   - validate on the largest normal studio creation (the reference), on each shape inside a
 //     modular creation with performance settings (so the split rewrites it in multi-line form),
 //     and on the split case: a 400 KB modular creation whose extra member nests an array of
-//     200,000 numbers 500 levels deep;
+//     200,000 numbers 500 levels deep; and a creation without performance settings whose extra
+//     member is the widest object the limit lets in;
 //   - readLibrary on an index of 849,980 bytes padded by one member of ~83,600 keys, as the
 //     players call it once a second: unchanged since the last read, and replaced before each read.
 // Each case also reports its peak memory ("peakMB"): the growth of the resident set while one call
@@ -193,13 +194,14 @@ const std::vector<Shape>& shapes()
 //==============================================================================
 const juce::String performance = R"({"midiOut":false,"tempoSync":true,"tempo":120,"division":0.5})";
 
-/** A modular creation with performance settings and one extra member "pad" holding payload,
-    topped up with spaces to about size bytes. */
-juce::String creationWith (const std::string& payload, size_t size)
+/** A modular creation, with performance settings unless told otherwise, and one extra member
+    "pad" holding payload, topped up with spaces to about size bytes. */
+juce::String creationWith (const std::string& payload, size_t size, bool withPerformance = true)
 {
-    auto base = test::edited (test::modularDocument(), [] (juce::var& d)
+    auto base = test::edited (test::modularDocument(), [withPerformance] (juce::var& d)
     {
-        d.getDynamicObject()->setProperty ("performance", parseJson (performance));
+        if (withPerformance)
+            d.getDynamicObject()->setProperty ("performance", parseJson (performance));
     });
 
     auto text = base.toStdString();
@@ -429,6 +431,16 @@ int main (int argc, char** argv)
         const auto& text = texts.back();
         benchmark::RegisterBenchmark (("validate/split_" + std::string (shape.name)).c_str(),
                                       [&text] (benchmark::State& s) { runValidate (s, text); })
+            ->Unit (benchmark::kMillisecond);
+    }
+
+    // Without performance settings the validator's rules read a var of the whole creation, and a
+    // var's object searches its members on every addition: the widest object a creation can hold
+    // is the slowest case the size limit lets in.
+    texts.push_back (creationWith (wideObject (creationLimit - 4000), creationLimit, false));
+    {
+        const auto& text = texts.back();
+        benchmark::RegisterBenchmark ("validate/wide_object_as_var", [&text] (benchmark::State& s) { runValidate (s, text); })
             ->Unit (benchmark::kMillisecond);
     }
 
