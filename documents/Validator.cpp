@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace zevrin
@@ -32,25 +33,34 @@ bool copyOf (const juce::var& document, int decimalPlaces, juce::var& copy)
 }
 
 //==============================================================================
-juce::Result validatePerformance (const juce::var& document, const juce::var& performance)
+// An object's member of this name, when it has one.
+std::optional<JsonDocument::Value> memberOf (const JsonDocument::Value& object, const char* name)
 {
-    const auto& tempo = member (performance, "tempo");
-    const auto& division = member (performance, "division");
+    const auto index = object.indexOf (name);
+    return index < object.size() ? std::optional (object[index]) : std::nullopt;
+}
 
-    if (! exact (performance, { "midiOut", "tempoSync", "tempo", "division" })
-        || ! member (performance, "midiOut").isBool()
-        || ! member (performance, "tempoSync").isBool()
-        || ! finiteNumber (tempo) || (double) tempo < 40.0 || (double) tempo > 240.0
-        || ! number (division))
+// The performance settings are checked on the parsed document itself, before any var is built:
+// a document that carries them is refused or accepted as a whole by the split below, which needs
+// only the document's text.
+juce::Result validatePerformance (const JsonDocument::Value& document, const JsonDocument::Value& performance)
+{
+    const auto midiOut = memberOf (performance, "midiOut"), tempoSync = memberOf (performance, "tempoSync");
+    const auto tempo = memberOf (performance, "tempo"), division = memberOf (performance, "division");
+
+    if (performance.size() != 4 || ! midiOut || ! tempoSync || ! tempo || ! division
+        || midiOut->kind() != JsonDocument::Kind::boolean || tempoSync->kind() != JsonDocument::Kind::boolean
+        || ! tempo->isNumber() || ! std::isfinite (tempo->toDouble()) || tempo->toDouble() < 40.0 || tempo->toDouble() > 240.0
+        || ! division->isNumber())
         return fail ("Invalid MIDI or tempo sync settings.");
 
-    const auto d = (double) division;
+    const auto d = division->toDouble();
 
     if (! (d == 0.25 || d == 0.5 || d == 0.75 || d == 1.0 || d == 2.0 || d == 4.0))
         return fail ("Invalid beat division.");
 
     // The framework's conversion: a missing member is 0, a text is read as a number.
-    if ((double) member (document, "schemaVersion") < 2.0)
+    if (const auto version = memberOf (document, "schemaVersion"); (version ? version->toDouble() : 0.0) < 2.0)
         return fail ("This legacy format does not support MIDI/sync settings.");
 
     return juce::Result::ok();
@@ -161,19 +171,15 @@ juce::Result exceedsSize()
 }
 
 // The document without its performance settings, as its own multi-line text (at most 17 places),
-// must pass every rule from the size limit on; the caller's out keeps the settings. The text is
-// written straight from out without that member: with 17 places a written and re-read copy holds
-// the very same values, so this is the text such a copy would give. The writer gives up as soon as
-// the text passes the limit, so a compact document that would spread out to many megabytes (deep
-// nesting indents every line) costs no more than one at the limit.
-juce::Result validateWithoutPerformance (juce::DynamicObject& document)
+// must pass every rule from the size limit on; the caller's out keeps the settings. With 17 places
+// a written and re-read copy holds the very same values, so this is the text such a copy would
+// give. The writer gives up as soon as the text passes the limit, so a compact document that would
+// spread out to many megabytes (deep nesting indents every line) costs no more than one at the limit.
+juce::Result validateWithoutPerformance (const JsonDocument::Value& document)
 {
-    juce::var rest (new juce::DynamicObject (document)); // shares the members' values; only written
-    rest.getDynamicObject()->removeProperty ("performance");
-
     std::string text;
 
-    if (! toJson (rest, false, 17, maxDocumentBytes, text))
+    if (! toJson (document, false, 17, maxDocumentBytes, text, "performance"))
         return exceedsSize();
 
     juce::var fresh;
@@ -182,19 +188,31 @@ juce::Result validateWithoutPerformance (juce::DynamicObject& document)
 
 juce::Result validateParsed (const juce::String& text, juce::var& out)
 {
-    if (parseJson (text, out).failed())
-        return fail ("Invalid JSON creation file.");
+    JsonDocument document;
 
-    if (auto* object = out.getDynamicObject(); object != nullptr && object->hasProperty ("performance"))
+    if (parseJson (text, document).failed())
     {
-        auto performance = validatePerformance (out, object->getProperty ("performance"));
-
-        if (performance.failed())
-            return performance;
-
-        return validateWithoutPerformance (*object);
+        out = juce::var();
+        return fail ("Invalid JSON creation file.");
     }
 
+    const auto root = document.root();
+
+    if (const auto performance = memberOf (root, "performance"))
+    {
+        out = juce::var();
+        auto verdict = validatePerformance (root, *performance);
+
+        if (verdict.wasOk())
+            verdict = validateWithoutPerformance (root);
+
+        if (verdict.wasOk())
+            out = root.toVar();
+
+        return verdict;
+    }
+
+    out = root.toVar();
     const auto engine = member (out, "engine").toString();
 
     if (engine == "zevrin-synth-v1")
@@ -241,7 +259,12 @@ juce::Result validate (const juce::String& text, juce::var& out)
         return exceedsSize();
     }
 
-    return validateParsed (text, out);
+    const auto verdict = validateParsed (text, out);
+
+    if (verdict.failed())
+        out = juce::var();
+
+    return verdict;
 }
 
 } // namespace zevrin

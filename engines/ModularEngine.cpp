@@ -254,7 +254,10 @@ void processChorus (ModularEngine::Slot& slot, float* const* channels, size_t n,
     const double stepAngle = (3.0 * slot.current[0] + 0.05) * twoPi / sr;
     const double stepCos = std::cos (stepAngle), stepSin = std::sin (stepAngle);
     const bool shifted = slot.current[2] * halfPi != 0.0;
-    SineRotor left, right;
+    // The rotors are set afresh at every 32nd sample the slot has run (not of the block), and
+    // carried from block to block, so that the output does not depend on how it is split.
+    SineRotor left { slot.lfoRotor[0], slot.lfoRotor[1] }, right { slot.lfoRotor[2], slot.lfoRotor[3] };
+    bool running = still && slot.lfoRotorRunning;
 
     for (size_t s = 0; s < n; ++s)
     {
@@ -267,11 +270,12 @@ void processChorus (ModularEngine::Slot& slot, float* const* channels, size_t n,
         double lfo[2];
         if (still)
         {
-            if (s % sineResyncInterval == 0)
+            if (slot.counter % sineResyncInterval == 0 || ! running)
             {
                 left.start (phases[0]);
                 if (shifted)
                     right.start (phases[1]);
+                running = true;
             }
             else
             {
@@ -305,6 +309,9 @@ void processChorus (ModularEngine::Slot& slot, float* const* channels, size_t n,
 
         advance (slot, sr, lfoStep);
     }
+
+    slot.lfoRotor = { left.sine, left.cosine, right.sine, right.cosine };
+    slot.lfoRotorRunning = still;
 }
 
 template <bool Filling>
@@ -463,6 +470,8 @@ void ModularEngine::clear (Slot& slot) noexcept
     slot.filterStates.fill (0.0);
     slot.counter = 0;
     slot.lfoPhase = 0.0;
+    slot.lfoRotor = {};
+    slot.lfoRotorRunning = false;
 }
 
 void ModularEngine::configure (const ChainConfig& config) noexcept

@@ -67,6 +67,8 @@ public:
         std::array<double, 4> target {};              // configured values
         uint64_t counter = 0;                         // samples since last cleared; mod length = write index
         double lfoPhase = 0.0;                        // radians, [0, 2π)
+        std::array<double, 4> lfoRotor {};            // chorus: the LFO's sin, cos (left), sin, cos (right) ...
+        bool lfoRotorRunning = false;                 // ... carried on from the last block, which was settled
         int32_t type = -1;                            // -1: unset
         bool enabled = false;
 

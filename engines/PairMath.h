@@ -117,7 +117,7 @@ __attribute__ ((target ("avx2"))) inline void sinesByFour (const double* in, dou
     below one unit in the last place) and picks by the quadrant n mod 4, on both lanes of one SSE2
     register (four lanes of one AVX2 register in sines()). Results agree with std::sin to within
     one unit in the last place, some nine orders of magnitude below the float rounding of every
-    sample.
+    sample, but not bit for bit: about 3 % of arguments give the neighbouring double.
 
     Meant for |x| below 1e5 (the nodes' arguments stay below 100); larger or non-finite arguments
     go through std::sin lane by lane. Any thread.

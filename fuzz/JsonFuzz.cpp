@@ -2,12 +2,14 @@
 // one-line text that reads back to the identical text, and a multi-line text that reads back to
 // the same values; the limited writer must give the same text or a prefix of it past its limit;
 // the reader that keeps only some names must refuse exactly what the full reader refuses and
-// build exactly the full parse without the other members.
+// build exactly the full parse without the other members; the reader's own document must write the
+// same one-line text as its var.
 
 #include "documents/Documents.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -57,6 +59,15 @@ void check (const juce::String& text)
         return;
 
     const auto canonical = zevrin::toJson (parsed, true, 17);
+
+    // The reader's own document writes what its var writes.
+    zevrin::JsonDocument document;
+    std::string written;
+
+    if (zevrin::parseJson (text, document).failed()
+        || ! zevrin::toJson (document.root(), true, 17, std::numeric_limits<size_t>::max(), written)
+        || juce::String (written) != canonical)
+        __builtin_trap();
     juce::var again;
 
     if (zevrin::parseJson (canonical, again).failed() || zevrin::toJson (again, true, 17) != canonical)

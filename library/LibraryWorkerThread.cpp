@@ -18,6 +18,15 @@ bool usableToken (const juce::String& token)
     return token.startsWith (zevrin::desktopTokenPrefix) && zevrin::sendableToken (token);
 }
 
+// A reply or the stored credential as far as it is read: the named members only (a reply may hold
+// any others, which would cost far more to build than to read past).
+juce::var keptMembers (const juce::String& text, const std::vector<std::string>& names)
+{
+    juce::var parsed;
+    zevrin::parseJsonKeeping (text, names, parsed);
+    return parsed;
+}
+
 juce::int64 now()
 {
     return juce::Time::currentTimeMillis();
@@ -79,7 +88,7 @@ void LibraryWorker::run()
     juce::int64 expiry = 0, lastSync = 0;
 
     {
-        const auto stored = zevrin::parseJson (zevrin::readDesktopCredential());
+        const auto stored = keptMembers (zevrin::readDesktopCredential(), { "token", "accountId", "email" });
         token = stored["token"].toString();
         accountId = stored["accountId"].toString();
         view.account = stored["email"].toString();
@@ -107,7 +116,7 @@ void LibraryWorker::run()
             publish();
 
             const auto reply = http ("POST", "/api/desktop/pair/start", {}, pairingStartBody());
-            const auto body = zevrin::parseJson (reply.body);
+            const auto body = keptMembers (reply.body, { "deviceCode", "userCode", "verificationUrl" });
             view.busy = false;
 
             const auto code = body["deviceCode"].toString();
@@ -168,7 +177,7 @@ void LibraryWorker::run()
                 }
                 else if (reply.status == 200)
                 {
-                    const auto body = zevrin::parseJson (reply.body);
+                    const auto body = keptMembers (reply.body, { "token", "accountId", "email" });
                     const auto newToken = body["token"].toString();
                     const auto newAccount = body["accountId"].toString();
 

@@ -132,7 +132,8 @@ void removeLeftoverTemporaries (const juce::File& root)
 
 juce::String licensedDocument (const juce::String& creationFileText)
 {
-    const auto parsed = parseJson (creationFileText);
+    juce::var parsed;
+    parseJsonKeeping (creationFileText, { "format", "document" }, parsed);
     if (! parsed.isObject() || parsed.getProperty ("format", {}).toString() != "zevrin-licensed-v1")
         return {};
     const auto document = parsed.getProperty ("document", {});
@@ -183,7 +184,9 @@ SyncResult syncLibrary (const HttpRequest& request, const DocumentCheck& validat
     if (listing.status != 200)
         return listing.status == 401 ? failure (expiredMessage, true) : failure (offlineMessage);
 
-    const auto parsed = parseJson (listing.body);
+    // Only the members read below are built (a reply may hold any others).
+    juce::var parsed;
+    parseJsonKeeping (listing.body, { "accountId", "creations", "id", "checksum", "kind", "revision", "name", "installed" }, parsed);
     const auto* creations = parsed.getProperty ("creations", {}).getArray();
     if (parsed.getProperty ("accountId", {}).toString() != accountId || ! safeUuid (accountId)
         || creations == nullptr || creations->size() > maxLibraryEntries)

@@ -1,10 +1,12 @@
 // The documents library and the library reader on the worst inputs their size limits let in:
-//   - parseJson on each shape at the creation limit (500,000 bytes) and at the reply limit
-//     (850,000 bytes): deep nesting, wide objects, long arrays, long texts, many small containers;
+//   - parseJson on each shape, into a juce::var and into the reader's own document type
+//     (parseJsonDocument), at the creation limit (500,000 bytes) and at the reply limit (850,000
+//     bytes): deep nesting, wide objects, long arrays, long texts, many small containers;
 //   - validate on the largest normal studio creation (the reference), on each shape inside a
 //     modular creation with performance settings (so the split rewrites it in multi-line form),
 //     and on the split case: a 400 KB modular creation whose extra member nests an array of
-//     200,000 numbers 500 levels deep;
+//     200,000 numbers 500 levels deep; and a creation without performance settings whose extra
+//     member is the widest object the limit lets in;
 //   - readLibrary on an index of 849,980 bytes padded by one member of ~83,600 keys, as the
 //     players call it once a second: unchanged since the last read, and replaced before each read.
 // Each case also reports its peak memory ("peakMB"): the growth of the resident set while one call
@@ -192,13 +194,14 @@ const std::vector<Shape>& shapes()
 //==============================================================================
 const juce::String performance = R"({"midiOut":false,"tempoSync":true,"tempo":120,"division":0.5})";
 
-/** A modular creation with performance settings and one extra member "pad" holding payload,
-    topped up with spaces to about size bytes. */
-juce::String creationWith (const std::string& payload, size_t size)
+/** A modular creation, with performance settings unless told otherwise, and one extra member
+    "pad" holding payload, topped up with spaces to about size bytes. */
+juce::String creationWith (const std::string& payload, size_t size, bool withPerformance = true)
 {
-    auto base = test::edited (test::modularDocument(), [] (juce::var& d)
+    auto base = test::edited (test::modularDocument(), [withPerformance] (juce::var& d)
     {
-        d.getDynamicObject()->setProperty ("performance", parseJson (performance));
+        if (withPerformance)
+            d.getDynamicObject()->setProperty ("performance", parseJson (performance));
     });
 
     auto text = base.toStdString();
@@ -246,6 +249,22 @@ void runParse (benchmark::State& state, const juce::String& text)
     for (auto _ : state)
     {
         juce::var out;
+        benchmark::DoNotOptimize (parseJson (text, out).wasOk());
+    }
+
+    state.counters["bytes"] = (double) text.getNumBytesAsUTF8();
+    state.counters["peakMB"] = peak;
+}
+
+// The reader alone: the text into the document type, no var built.
+void runParseDocument (benchmark::State& state, const juce::String& text)
+{
+    const auto peak = peakOnce (reinterpret_cast<const char*> (&text) + 1, // a key apart from runParse's
+                                 [&] { JsonDocument out; parseJson (text, out); });
+
+    for (auto _ : state)
+    {
+        JsonDocument out;
         benchmark::DoNotOptimize (parseJson (text, out).wasOk());
     }
 
@@ -384,6 +403,9 @@ int main (int argc, char** argv)
             benchmark::RegisterBenchmark (("parseJson/" + std::string (shape.name) + "/" + std::to_string (size)).c_str(),
                                           [&text] (benchmark::State& s) { runParse (s, text); })
                 ->Unit (benchmark::kMillisecond);
+            benchmark::RegisterBenchmark (("parseJsonDocument/" + std::string (shape.name) + "/" + std::to_string (size)).c_str(),
+                                          [&text] (benchmark::State& s) { runParseDocument (s, text); })
+                ->Unit (benchmark::kMillisecond);
         }
     }
 
@@ -409,6 +431,16 @@ int main (int argc, char** argv)
         const auto& text = texts.back();
         benchmark::RegisterBenchmark (("validate/split_" + std::string (shape.name)).c_str(),
                                       [&text] (benchmark::State& s) { runValidate (s, text); })
+            ->Unit (benchmark::kMillisecond);
+    }
+
+    // Without performance settings the validator's rules read a var of the whole creation, and a
+    // var's object searches its members on every addition: the widest object a creation can hold
+    // is the slowest case the size limit lets in.
+    texts.push_back (creationWith (wideObject (creationLimit - 4000), creationLimit, false));
+    {
+        const auto& text = texts.back();
+        benchmark::RegisterBenchmark ("validate/wide_object_as_var", [&text] (benchmark::State& s) { runValidate (s, text); })
             ->Unit (benchmark::kMillisecond);
     }
 

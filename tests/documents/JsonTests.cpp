@@ -608,6 +608,51 @@ TEST (Json, LongOutermostArraysKeepEveryEntryInOrder)
 }
 
 //==============================================================================
+// The reader's own document type: what the validator reads before any var is built. Each value
+// must convert to a double exactly as its var does, and a document written without one member must
+// be the text of its var without that member.
+TEST (Json, DocumentValuesReadAsTheirVarsDo)
+{
+    JsonDocument document;
+    ASSERT_TRUE (parseJson (R"({"i":7,"big":9007199254740993,"d":-2.5,"t":"3.25e1","w":" 12abc","e":"","b":true,"f":false,)"
+                            R"("n":null,"a":[1,2],"o":{"x":1},"u":18446744073709551615})", document).wasOk());
+    const auto root = document.root();
+    const auto asVar = root.toVar();
+    ASSERT_EQ (root.size(), 12u);
+    EXPECT_EQ (root.indexOf ("missing"), root.size());
+
+    for (size_t i = 0; i < root.size(); ++i)
+    {
+        const auto name = std::string (root.nameAt (i));
+        SCOPED_TRACE (name);
+        const auto value = root[i];
+        const auto& v = asVar[juce::Identifier (name)];
+        EXPECT_EQ (root.indexOf (name), i);
+        EXPECT_EQ (bitsOf (juce::var (value.toDouble())), bitsOf (juce::var ((double) v)));
+        EXPECT_EQ (value.isNumber(), v.isInt() || v.isInt64() || v.isDouble());
+        EXPECT_EQ (value.size(), (size_t) (v.isArray() ? v.size() : v.isObject() ? v.getDynamicObject()->getProperties().size() : 0));
+    }
+
+    const auto array = root[root.indexOf ("a")];
+    EXPECT_EQ (array.indexOf ("a"), array.size()); // an array has no members, whatever its size
+    EXPECT_EQ (root[root.indexOf ("u")].kind(), JsonDocument::Kind::real); // beyond 64 bits
+    EXPECT_EQ (root[root.indexOf ("big")].integer(), 9007199254740993);
+
+    for (const bool oneLine : { true, false })
+    {
+        for (const char* leftOut : { "i", "u", "missing", "" })
+        {
+            SCOPED_TRACE (leftOut);
+            auto without = parseJson (toJson (asVar, true, 17));
+            without.getDynamicObject()->removeProperty (leftOut);
+            std::string text;
+            ASSERT_TRUE (toJson (root, oneLine, 17, 1u << 20, text, leftOut));
+            EXPECT_EQ (juce::String (text), toJson (without, oneLine, 17));
+        }
+    }
+}
+
+//==============================================================================
 // The limited writer: the same text when it fits, and no more work than the limit when it does not.
 TEST (Json, TheLimitedWriterStopsOnceTheTextPassesItsLimit)
 {

@@ -399,11 +399,18 @@ TEST (Validator, StudioDocuments)
 
 TEST (Validator, NeverChangesTheDocumentItReturns)
 {
-    // A failure after the split leaves out as parsed, performance included.
-    const auto text = with (with (plainDelay, "performance", performance), "schemaVersion", "2");
-    juce::var out;
-    EXPECT_TRUE (validate (text, out).failed());
-    EXPECT_EQ (toJson (out, true, 17), toJson (parseJson (text), true, 17));
+    // A refusal, before or after the split, leaves out void (a refused document is never built
+    // as a var); an accepted one with performance settings comes back whole, settings included.
+    juce::var out (1);
+    EXPECT_TRUE (validate (with (with (plainDelay, "performance", performance), "schemaVersion", "2"), out).failed());
+    EXPECT_TRUE (out.isVoid());
+    out = 1;
+    EXPECT_TRUE (validate (with (plainDelay, "id", "\"-bad\""), out).failed());
+    EXPECT_TRUE (out.isVoid());
+
+    const auto withPerformance = with (modular, "performance", performance);
+    ASSERT_TRUE (validate (withPerformance, out).wasOk()) << validate (withPerformance, out).getErrorMessage();
+    EXPECT_EQ (toJson (out, true, 17), toJson (parseJson (withPerformance), true, 17));
 
     const auto synth = synthDocument();
     ASSERT_TRUE (validate (synth, out).wasOk());

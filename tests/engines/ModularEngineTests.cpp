@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <numeric>
+
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
@@ -730,6 +732,46 @@ TEST (ModularEngine, OutputDoesNotDependOnBlockSize)
         EXPECT_TRUE (sameBits (whole.left, split.left));
         EXPECT_TRUE (sameBits (whole.right, split.right));
         EXPECT_GT (maxAbs (whole.left), 0.01f);
+    }
+}
+
+// With its values settled the chorus takes its LFO from a rotor that is set afresh from std::sin
+// every 32 samples; the two differ by about 1e-14, enough to move a float output by one step now
+// and then. The fresh starts follow the slot's own sample count, so single-sample blocks and
+// random ones must give the very bits of one whole block.
+TEST (ModularEngine, SettledChorusDoesNotDependOnBlockSize)
+{
+    for (auto sr : sampleRates)
+    {
+        SCOPED_TRACE (sr);
+        const auto length = static_cast<size_t> (3.0 * sr);
+        const auto signal = testSignal (length, sr);
+        const auto settled = chain ({ module (2, { 0.6, 0.7, 1.0, 0.5 }) });
+
+        const auto renderWith = [&] (const std::vector<size_t>& blocks)
+        {
+            ModularEngine engine;
+            engine.prepare (sr);
+            engine.configure (settled);
+            engine.reset(); // values at their targets from the first sample
+            auto s = signal;
+            zevrin::test::renderInBlocks (blocks, [&] (size_t offset, size_t n) { render (engine, s, offset, n); });
+            return s;
+        };
+
+        const auto whole = renderWith ({ length });
+        EXPECT_GT (maxAbs (whole.left), 0.01f);
+
+        for (const auto& blocks : { std::vector<size_t> (length, 1), zevrin::test::randomBlocks (length, 700, static_cast<unsigned> (sr)),
+                                    std::vector<size_t> (length / 64, 64) })
+        {
+            const auto split = renderWith (blocks);
+            const auto rendered = std::min (length, std::accumulate (blocks.begin(), blocks.end(), size_t (0)));
+            EXPECT_TRUE (sameBits ({ whole.left.begin(), whole.left.begin() + (std::ptrdiff_t) rendered },
+                                   { split.left.begin(), split.left.begin() + (std::ptrdiff_t) rendered })) << blocks.size() << " blocks";
+            EXPECT_TRUE (sameBits ({ whole.right.begin(), whole.right.begin() + (std::ptrdiff_t) rendered },
+                                   { split.right.begin(), split.right.begin() + (std::ptrdiff_t) rendered })) << blocks.size() << " blocks";
+        }
     }
 }
 

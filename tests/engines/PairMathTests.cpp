@@ -36,9 +36,17 @@ TEST (PairMath, SinesTrackStdSinWithinOneUlp)
     zevrin::sines (in.data(), out.data(), in.size());
 
     int64_t worst = 0;
+    size_t differing = 0;
     for (size_t i = 0; i < in.size(); ++i)
+    {
         worst = std::max (worst, ulpDistance (out[i], std::sin (in[i])));
+        differing += out[i] != std::sin (in[i]) ? 1 : 0;
+    }
     EXPECT_LE (worst, 1);
+    // Within one ulp, not the same bits: a few per cent of arguments (3 % of phases measured) give
+    // the neighbouring double, which is what the comments on the synth's voices say.
+    EXPECT_GT (differing, in.size() / 200);
+    EXPECT_LT (differing, in.size() / 10);
 }
 
 TEST (PairMath, EdgeValues)

@@ -680,9 +680,12 @@ TEST (SynthEngineNodes, PhaseStepHeldAtFortyFivePercent)
     const auto top = renderNote (127);
     EXPECT_EQ (top.left, renderNote (115).left);
     EXPECT_NE (top.left, renderNote (60).left);
-    // 0.45 cycles per sample: the sine's sign pattern repeats every 20 samples.
+    // 0.45 cycles per sample: the sine's sign pattern repeats every 20 samples (as it would at
+    // 0.35, 7 cycles in 20 samples, so the count below is what pins the cap itself).
     for (size_t i = 500; i < 520; ++i)
         EXPECT_EQ (top.left[i] > 0.0f, top.left[i + 20] > 0.0f) << i;
+    // One rising zero crossing per cycle: 0.45 × 2,000 samples = 900 (a cap of 0.35 gives 700).
+    EXPECT_NEAR (risingCrossings (top.left, 500, 2500), 900, 1);
 }
 
 TEST (SynthEngineNodes, FilterCutOffCeiling)

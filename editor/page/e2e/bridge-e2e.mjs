@@ -13,6 +13,7 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
+import { asCreationFile, fullStudioCreation, fullSynthCreation, longName } from "./documents.mjs";
 
 const pageDir = join(dirname(fileURLToPath(import.meta.url)), "..");
 const pageFile = join(pageDir, "dist", "faceplate.html");
@@ -253,6 +254,35 @@ await step("screenshots of synth and studio creations in every finish through th
         await shown.page.close();
         shown.host.stop();
       }
+    }
+  } finally {
+    rmSync(folder, { recursive: true, force: true });
+  }
+});
+
+// The full-capacity documents of the stub run's screenshots are creations a player takes: loaded
+// here the way a creation file is, they come back from the processor with their longest texts.
+await step("full-capacity synth and studio documents load as creations, with their screenshots", async () => {
+  mkdirSync(artefacts, { recursive: true });
+  const folder = mkdtempSync(join(tmpdir(), "zevrin-page-"));
+  try {
+    const documents = [["synth", fullSynthCreation({ finish: "dark" })], ["studio", fullStudioCreation({ finish: "aged" })]];
+    for (const [kind, creation] of documents) {
+      const file = join(folder, `full-${kind}.json`);
+      writeFileSync(file, asCreationFile(creation));
+      const { host, page } = await open(file);
+      const loaded = await page.evaluate(() => window.__creations.at(-1));
+      assert.equal(loaded.name, longName);
+      const labels = (loaded.synth ?? loaded.studio).controls.map((c) => c.label);
+      assert.deepEqual(labels, (creation.synth ?? creation.studio).controls.map((c) => c.label));
+      if (kind === "studio")
+        assert.deepEqual(loaded.studio.pages, creation.studio.pages);
+      await page.locator(kind === "synth" ? ".synth-finished-panel" : ".user-faceplate").waitFor();
+      const height = await page.evaluate(() => document.getElementById("root").scrollHeight);
+      await page.setViewportSize({ width: 872, height });
+      await page.screenshot({ path: join(artefacts, `bridge-full-${kind}.png`) });
+      await page.close();
+      host.stop();
     }
   } finally {
     rmSync(folder, { recursive: true, force: true });

@@ -84,15 +84,48 @@ const studioRow = [
   ["knob", "Sway depth of the voices", "mod.0.depth"],
 ];
 
+// What the page does not show but a creation must hold, so that a player takes the full-capacity
+// documents as they stand (the bridge test loads them through one).
+const melodyStep = { on: true, degree: 0, velocity: 0.8, gate: 0.6, chance: 1, ratchet: 1 };
+const voiceSteps = Array.from({ length: 32 }, (_, i) => ({ on: i % 4 === 0, degree: i % 8, velocity: 0.8, probability: 1 }));
+
+// A faceplate holds every member; the missing ones take the page's own defaults (src/look.ts), so
+// the plate looks as it did with the short form.
+const faceplateDefaults = { finish: "aged", image: "", imageName: "", fit: "cover", opacity: 0.75, x: 50, y: 50, colour: "#18232d", text: "light" };
+
+function completed(creation) {
+  if (creation.appearance.faceplate)
+    creation.appearance.faceplate = { ...faceplateDefaults, ...creation.appearance.faceplate };
+  creation.description = "Every text at its longest, every page and control in use.";
+  creation.macros = [0, 1, 2, 3].map((parameter) => ({ label: `Macro ${parameter + 1}`, module: 0, parameter }));
+  if (creation.synth) {
+    creation.synth.cables = [{ from: 1, to: 2, target: -1, amount: 1 }, { from: 2, to: 3, target: -1, amount: 1 }];
+    creation.synth.envelope = [0.1, 0.3, 0.7, 0.4];
+    creation.synth.melody = { mode: "keys", tempo: 96, division: 4, swing: 0, root: 2, scale: 0, octaves: 2, direction: 0, seed: 1974,
+                              steps: Array.from({ length: 16 }, () => ({ ...melodyStep })) };
+  }
+  if (creation.studio) {
+    Object.assign(creation.generator, { density: 0.6, evolution: 0.35, tone: 0.5, sustain: 0.6, lanes: [0.8, 0.7, 0.6, 0.5] });
+    creation.studio.voices = creation.studio.voices.map((v) => ({ ...v, sample: "", sampleName: "", steps: voiceSteps.map((s) => ({ ...s })) }));
+  }
+  return creation;
+}
+
+// The creation as a player loads it: the push's own member taken off.
+export function asCreationFile(creation) {
+  const { nativeHostTempo, ...document } = creation;
+  return JSON.stringify(document);
+}
+
 export function fullSynthCreation(faceplate) {
-  const creation = synthCreation(faceplate);
+  const creation = completed(synthCreation(faceplate));
   creation.name = longName;
   creation.synth.controls = creation.synth.controls.map((control, i) => ({ ...control, label: synthLabels[i] }));
   return creation;
 }
 
 export function fullStudioCreation(faceplate) {
-  const creation = studioCreation(faceplate);
+  const creation = completed(studioCreation(faceplate));
   creation.name = longName;
   creation.studio.pages = studioPages;
   creation.studio.controls = studioPages.flatMap((_, page) =>
