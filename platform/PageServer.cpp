@@ -1002,7 +1002,9 @@ int PageServer::connectedPages() const
 juce::String PageServer::bridgeScript (const juce::String& root)
 {
     // Page -> native: events queue up and go out as one ordered POST at a time, only once the
-    // event stream is open, so that anything the native side answers with reaches the page.
+    // event stream is open, so that anything the native side answers with reaches the page. A
+    // POST that gets no reply at all (its connection closed unread, as when a flood of other local
+    // connections pushes it out) goes again, ahead of anything queued since.
     // Native -> page: one Server-Sent Events stream.
     return juce::String (R"(<script>
 (function () {
@@ -1024,7 +1026,8 @@ juce::String PageServer::bridgeScript (const juce::String& root)
       method: "POST",
       headers: { "Content-Type": "application/json" },
       body: JSON.stringify(batch)
-    }).catch(function () {}).then(function () { sending = false; send(); });
+    }).then(function () { sending = false; send(); },
+            function () { queue = batch.concat(queue); sending = false; setTimeout(send, 50); });
   }
 
   var stream = new EventSource(root + ")" + eventStreamPath + R"(");

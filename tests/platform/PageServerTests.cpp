@@ -654,7 +654,10 @@ TEST_F (PageServerTest, AnswersThePageThroughBurstsOfConnectionsWithABoundedNumb
 
         const auto page = get (root);
         pagesAnswered += page && page->status == 200 && page->body.find ("<p>hello</p>") != std::string::npos ? 1 : 0;
-        const auto posted = postEvents ("[{\"name\":\"first\",\"payload\":{\"n\":" + std::to_string (round) + "}}]");
+        // As the page's bridge script does, a POST that got no reply at all goes again.
+        auto posted = postEvents ("[{\"name\":\"first\",\"payload\":{\"n\":" + std::to_string (round) + "}}]");
+        for (int attempt = 1; attempt < 5 && ! posted; ++attempt)
+            posted = postEvents ("[{\"name\":\"first\",\"payload\":{\"n\":" + std::to_string (round) + "}}]");
         eventsAnswered += posted && posted->status == 204 ? 1 : 0;
         hostile.join();
     }
