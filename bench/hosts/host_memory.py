@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""Memory per plug-in instance in Ardour (headless): sessions with 0, 1, 4 and 16 tracks each
-holding one instance, played for two seconds; the session tool's PSS is read while it plays, and
-the slope over the instance counts is the cost of one more instance. Prints a table; no pass or
-fail.
+"""Memory per plug-in instance in Ardour (headless): sessions of 16 tracks of which 0, 1, 4 or 16
+hold one instance each (so that the tracks' own buffers are the same in every session), played for
+two seconds; the session tool's PSS is read while it plays, and the slope over the instance counts
+is the cost of one more instance. Prints a table; no pass or fail.
 
     bench/hosts/host_memory.py <build folder>"""
 
@@ -12,7 +12,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tests" / "hosts"))
 import creations as C  # noqa: E402
-from ardour import Host, Track, _lua_quote, create_session  # noqa: E402
+from ardour import LEAVE, Host, Track, _lua_quote, create_session  # noqa: E402
 
 COUNTS = (0, 1, 4, 16)
 
@@ -36,7 +36,7 @@ def pss_while_playing(host, folder, name):
         Session:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
         os.execute ("sleep 2; grep '^Pss:' /proc/$PPID/smaps_rollup")
         Session:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI)
-        close_session ()
+        {LEAVE}
     """)
     return int(re.search(r"^Pss:\s+(\d+) kB", out, re.M).group(1)) / 1024.0
 
@@ -57,7 +57,10 @@ def main():
             points = []
             for count in COUNTS:
                 name = f"mem-{rate}-{abs(hash(label)) % 10000}-{count}"
-                folder = create_session(host, name, rate, 120, [make(i) for i in range(count)])
+                tracks = [make(i) for i in range(16)]
+                for track in tracks[count:]:
+                    track.bare = True
+                folder = create_session(host, name, rate, 120, tracks)
                 points.append((count, pss_while_playing(host, folder, name)))
             print(f"{rate:>6}  {label:<34} " + " ".join(f"{p:>9.1f}" for _, p in points) + f"   {slope(points):8.2f}",
                   flush=True)

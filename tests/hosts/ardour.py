@@ -7,6 +7,7 @@ or written."""
 import base64
 import os
 import re
+import shutil
 import struct
 import subprocess
 import tempfile
@@ -33,6 +34,12 @@ PLUGINS = {
 
 PARAMETERS = [("delay.drive", 0.0), ("delay.feedback", 0.4), ("delay.mix", 0.3), ("delay.timeMs", 420.0),
               ("delay.toneHz", 20000.0), ("macro.1", 0.5), ("macro.2", 0.5), ("macro.3", 0.5), ("macro.4", 0.5)]
+
+
+# How a session script ends once its session is saved and its export is on disk: without tearing
+# the session down, which is where Ardour 7.3's session tool now and then finds the memory of its
+# export channels corrupted (seen with only Ardour's own plug-ins too) and dies from a signal.
+LEAVE = "io.stdout:flush (); os.exit (0, false)"
 
 
 class HostError(Exception):
@@ -84,8 +91,9 @@ class Host:
             raise HostError("ardour-vst3-scanner failed:\n" + result.stdout + result.stderr)
         return result.stdout + result.stderr
 
-    def lua(self, body, timeout=120):
-        """Runs a session script; raises on a Lua error. Returns what the script printed."""
+    def lua(self, body, timeout=120, before_retry=None):
+        """Runs a session script; raises on a Lua error. Returns what the script printed.
+        before_retry undoes what a run that died may have left (a half-made session)."""
         script = self.root / f"script-{self.sessions}.lua"
         self.sessions += 1
         script.write_text(textwrap.dedent(body) + "\nquit()\n")
@@ -93,13 +101,13 @@ class Host:
             result = subprocess.run([LUA_TOOL, str(script)], env=self.env, capture_output=True, text=True,
                                     timeout=timeout, cwd=self.root)
             out = result.stdout + result.stderr
-            # Ardour 7.3's session tool now and then dies from a signal while it tears a session
-            # down after an export (heap corruption found in its export channels' teardown, also
-            # with only its own plug-ins in the session, more often on a loaded machine); the run is
-            # repeated, up to three times, and counted, so that it stays visible.
+            # Should the session tool still die from a signal (see LEAVE), the run is repeated, up
+            # to three times, and counted, so that it stays visible.
             if result.returncode >= 0:
                 break
             self.crashes.append(f"{script.name}: signal {-result.returncode}")
+            if before_retry is not None:
+                before_retry()
         self.last_output = out
         if result.returncode != 0 or re.search(r"^Error:|attempt to|stack traceback", out, re.M):
             raise HostError(f"{script.name} failed ({result.returncode}):\n{out}")
@@ -224,8 +232,9 @@ class Track:
     notes in front), then the given processors ("player", or the name of a Lua or host plug-in),
     and the player's creation and parameters to write into its saved state."""
 
-    def __init__(self, name, kind, fmt, creation=None, parameters=None, midi=False, before=(), after=(), plugin=None):
-        self.name, self.kind, self.fmt, self.plugin = name, kind, fmt, plugin
+    def __init__(self, name, kind, fmt, creation=None, parameters=None, midi=False, before=(), after=(), plugin=None,
+                 bare=False):
+        self.name, self.kind, self.fmt, self.plugin, self.bare = name, kind, fmt, plugin, bare
         self.creation, self.parameters, self.midi = creation, parameters, midi
         self.before, self.after = list(before), list(after)
 
@@ -256,7 +265,7 @@ def create_session(host, name, rate, tempo, tracks, metre=(4, 4), block=1024):
         else:
             lines.append(f"local t = Session:new_audio_track (2, 2, nil, 1, {_lua_quote(track.name)}, "
                          "ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, false):front ()")
-        chain = track.before + ["player"] + track.after
+        chain = track.before + ([] if track.bare else ["player"]) + track.after
         for position, item in enumerate(chain):
             if item == "player":
                 uri, kind = track.plugin or PLUGINS[(track.kind, track.fmt)]
@@ -272,14 +281,17 @@ def create_session(host, name, rate, tempo, tracks, metre=(4, 4), block=1024):
     for track in tracks:
         lines += [f"do local t = Session:route_by_name ({_lua_quote(track.name)})",
                   "  t:output ():disconnect_all (nil)",
-                  "  for c = 0, 1 do assert (t:output ():audio (c):connect ('Master/audio_in ' .. (c + 1)) == 0) end",
+                  "  for c = 0, 1 do",
+                  "    local port = t:output ():audio (c)",
+                  "    if not port:isnil () then assert (port:connect ('Master/audio_in ' .. (c + 1)) == 0) end",
+                  "  end",
                   "end"]
-    lines += ['Session:save_state ("")', "close_session ()"]
-    host.lua("\n".join(lines))
+    lines += ['Session:save_state ("")', LEAVE]
+    host.lua("\n".join(lines), before_retry=lambda: shutil.rmtree(folder, ignore_errors=True))
 
     counts = {}
     for track in tracks:
-        if track.creation is None:
+        if track.creation is None or track.bare:
             continue
         display = PLUGIN_NAMES[track.kind]
         nth = counts.get((display, track.fmt), 0)
@@ -354,7 +366,7 @@ def render(host, folder, name, seconds, start=0, automation=(), resave=False, ti
         ]
     if resave:
         lines.append('Session:save_state ("")')
-    lines.append("close_session ()")
+    lines.append(LEAVE)
     export.mkdir(exist_ok=True)
     host.lua("\n".join(lines))
     return read_wav(export / f"{out_name}.wav")
@@ -390,7 +402,7 @@ def record_looping(host, folder, name, track, loop_seconds, seconds):
         Session:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI)
         os.execute ("sleep 1")
         Session:save_state ("")
-        close_session ()
+        {LEAVE}
     """)
     files = sorted((Path(folder) / "interchange" / name / "audiofiles").glob("*rec*%L.wav"))
     if not files:
