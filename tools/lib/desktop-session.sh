@@ -33,6 +33,11 @@ start_display()
 start_jack()
 {
     export JACK_NO_AUDIO_RESERVATION=1 JACK_DEFAULT_SERVER="zevrin-${JACK_SERVER_TAG:-test}-$$"
+    # A server that was killed leaves its entries in JACK's registry; with no server running they
+    # are stale, and enough of them stop every new one ("Too many servers already active").
+    if ! pgrep -x jackd >/dev/null 2>&1 && ! pgrep -x jackdmp >/dev/null 2>&1; then
+        rm -rf /dev/shm/jack-* /dev/shm/jack_* 2>/dev/null
+    fi
     jackd --no-realtime -d dummy -r 48000 -p 512 >"$1" 2>&1 &
     pids+=($!)
     wait_for 10 jack_lsp >/dev/null 2>&1
