@@ -16,15 +16,10 @@ build="$(cd "${1:-${ZEVRIN_BUILD_DIR:-$here/build}}" && pwd)"
 seconds="${2:-10}"
 shift 2 2>/dev/null || shift $#
 
-tmp="$(mktemp -d)"
-export HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/home/.config" XDG_RUNTIME_DIR="$tmp/run"
-mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-
 pids=()
 # shellcheck source=tools/lib/desktop-session.sh
 source "$here/tools/lib/desktop-session.sh"
-trap 'session_cleanup; rm -rf "$tmp"' EXIT
+private_home
 
 for tool in Xvfb xdotool xwininfo jackd jack_lsp python3; do
     command -v "$tool" >/dev/null || { echo "editor-figures: $tool is missing"; exit 1; }

@@ -10,15 +10,11 @@ keep="${2:-$build/editor-program-shots}"
 exe="$build/player/Zevrin Fendral FX"
 title="Zevrin Fendral FX"
 
-tmp="$(mktemp -d)"
-export HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/home/.config" XDG_RUNTIME_DIR="$tmp/run"
-mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR" "$keep"
-chmod 700 "$XDG_RUNTIME_DIR"
-
 pids=()
 # shellcheck source=tools/lib/desktop-session.sh
 source "$(dirname "$0")/lib/desktop-session.sh"
-trap 'session_cleanup; rm -rf "$tmp"' EXIT
+private_home
+mkdir -p "$keep"
 
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }

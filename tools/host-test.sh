@@ -11,14 +11,10 @@ build="$(cd "${1:-$here/build}" && pwd)"
 status=0
 python3 "$here/tests/hosts/host_tests.py" "$build" || status=1
 
-tmp="$(mktemp -d)"
-export HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/home/.config" XDG_RUNTIME_DIR="$tmp/run"
-mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
 pids=()
 # shellcheck source=tools/lib/desktop-session.sh
 source "$here/tools/lib/desktop-session.sh"
-trap 'session_cleanup; rm -rf "$tmp"' EXIT
+private_home
 fail() { echo "FAIL: $*"; status=1; }
 
 start_display || { fail "no virtual display"; exit 1; }

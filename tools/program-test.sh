@@ -6,15 +6,10 @@ set -uo pipefail
 build="${1:?build folder}"
 here="$(cd "$(dirname "$0")/.." && pwd)"
 
-tmp="$(mktemp -d)"
-export HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/home/.config" XDG_RUNTIME_DIR="$tmp/run"
-mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-
 pids=()
 # shellcheck source=tools/lib/desktop-session.sh
 source "$here/tools/lib/desktop-session.sh"
-trap 'session_cleanup; rm -rf "$tmp"' EXIT
+private_home
 
 start_display || { echo "FAIL: no virtual display"; exit 1; }
 start_jack "$tmp/jackd.log" || { echo "FAIL: the JACK server did not start"; cat "$tmp/jackd.log"; exit 1; }

@@ -6,6 +6,17 @@
 # GTK programs under test must not start the accessibility bus: its daemons outlive the session.
 export NO_AT_BRIDGE=1
 
+# private_home: a temporary folder `tmp` holding the session's HOME, configuration and runtime
+# folders (exported), removed with everything in `pids` when the caller's shell exits.
+private_home()
+{
+    tmp="$(mktemp -d)"
+    export HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/home/.config" XDG_RUNTIME_DIR="$tmp/run"
+    mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
+    chmod 700 "$XDG_RUNTIME_DIR"
+    trap 'session_cleanup; rm -rf "$tmp"' EXIT
+}
+
 # wait_for SECONDS command...: polls every 0.1 s until the command succeeds.
 wait_for()
 {
