@@ -130,15 +130,11 @@ setFixture()
 {
     python3 "$here/tools/library-fixture.py" "$fixture.base" --token "$token" --creations "afterglow,tidal${2:-}" \
         --pairing "$1" || return 1
-    python3 - "$fixture.base" "$fixture" <<'PY'
+    python3 - "$fixture.base" "$fixture" "$here" <<'PY'
 import json, os, sys
 
-def voice(name, source, role, octave, pan, bus):
-    steps = [{"on": i % 4 == 0, "degree": i % 8, "velocity": 0.8, "probability": 1} for i in range(32)]
-    return {"name": name, "source": source, "role": role, "direction": 0, "arpOctaves": 1, "mute": 0,
-            "gain": 0.7, "pan": pan, "tone": 0.5, "attack": 0.01, "release": 0.4, "octave": octave,
-            "pitch": 0, "length": 16, "rate": 0, "probability": 1, "evolution": 0.25, "bus": bus,
-            "sample": "", "sampleName": "", "steps": steps}
+sys.path.insert(0, os.path.join(sys.argv[3], "tests", "hosts"))
+from creations import studio_voice as voice
 
 def module(kind, values):
     return {"type": kind, "enabled": True, "values": values}

@@ -73,7 +73,8 @@ def synth(midi_out=False, sync=True):
             "performance": performance(midi_out=midi_out, tempo_sync=sync)}
 
 
-def _studio_voice(name, source, role, octave, pan, bus):
+def studio_voice(name, source, role, octave, pan, bus):
+    """One layer of a studio creation: a note on every fourth of 32 steps."""
     steps = [{"on": i % 4 == 0, "degree": i % 8, "velocity": 0.8, "probability": 1} for i in range(32)]
     return {"name": name, "source": source, "role": role, "direction": 0, "arpOctaves": 1, "mute": 0,
             "gain": 0.7, "pan": pan, "tone": 0.5, "attack": 0.01, "release": 0.4, "octave": octave,
@@ -94,8 +95,8 @@ def studio(midi_out=False, sync=True):
         "generator": {"mode": "loops", "scale": "minor-pentatonic", "root": 2, "seed": 1974, "tempo": 84,
                       "density": 0.6, "evolution": 0.35, "tone": 0.5, "sustain": 0.6, "lanes": [0.8, 0.7, 0.6, 0.5]},
         "studio": {
-            "voices": [_studio_voice("Foundation", 2, 3, -1, 0, 2), _studio_voice("Tines", 3, 2, 0, -0.3, 0),
-                       _studio_voice("Glass", 0, 0, 1, 0.3, 0), _studio_voice("Air", 6, 1, 0, 0, 1)],
+            "voices": [studio_voice("Foundation", 2, 3, -1, 0, 2), studio_voice("Tines", 3, 2, 0, -0.3, 0),
+                       studio_voice("Glass", 0, 0, 1, 0.3, 0), studio_voice("Air", 6, 1, 0, 0, 1)],
             "chords": [0, 3, 4, 2], "chordBars": 4,
             "buses": [[module("delay", [0.4, 0.35, 0.5, 0.3])], [module("reverb", [0.7, 0.6, 0.5, 0.4])]],
             "modulations": [{"source": "lfo", "target": "v2.pan", "rate": 0.25, "depth": 0.4}],

@@ -28,6 +28,8 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "hosts"))
+import creations  # noqa: E402  (the host tests' creation documents)
 ACCOUNT = "7c1d2e3f-0000-4000-8000-00000000f16e"
 
 # ---------------------------------------------------------------------------------------------
@@ -35,9 +37,9 @@ ACCOUNT = "7c1d2e3f-0000-4000-8000-00000000f16e"
 # synth document of our own.
 
 def fixture_documents():
-    spec = importlib.util.spec_from_file_location("library_fixture", os.path.join(HERE, "..", "library-fixture.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("library_fixture", os.path.join(HERE, "..", "library-fixture.py"))
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return {name: entry[4] for name, entry in module.DOCUMENTS.items()}
 
 
@@ -46,12 +48,7 @@ def module_of(kind, values):
 
 
 def studio_document():
-    def voice(name, source, role, octave, pan, bus):
-        steps = [{"on": i % 4 == 0, "degree": i % 8, "velocity": 0.8, "probability": 1} for i in range(32)]
-        return {"name": name, "source": source, "role": role, "direction": 0, "arpOctaves": 1, "mute": 0,
-                "gain": 0.7, "pan": pan, "tone": 0.5, "attack": 0.01, "release": 0.4, "octave": octave,
-                "pitch": 0, "length": 16, "rate": 0, "probability": 1, "evolution": 0.25, "bus": bus,
-                "sample": "", "sampleName": "", "steps": steps}
+    voice = creations.studio_voice
     return {
         "schemaVersion": 4, "engine": "zevrin-studio-v1", "id": "figures-studio", "name": "Figures Studio",
         "description": "Four layers over a slow chord cycle.",
