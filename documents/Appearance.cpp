@@ -23,27 +23,28 @@ bool colourText (const juce::String& text)
     return text.length() == 7 && text[0] == '#' && text.substring (1).containsOnly ("0123456789abcdefABCDEF");
 }
 
-bool placement (const juce::var& v, double maximum)
+bool placement (const Item& v, double maximum)
 {
     return within (v, 0.0, maximum);
 }
 
 } // namespace
 
-juce::Result validateAppearance (const juce::var& appearance)
+namespace rules
 {
-    const auto& accent = member (appearance, "accent");
+
+juce::Result appearanceRules (const Item& appearance)
+{
+    const auto accent = member (appearance, "accent");
 
     if (! (exact (appearance, { "accent" }) || exact (appearance, { "accent", "faceplate" }))
         || ! accent.isString() || ! colourText (accent.toString()))
         return fail ("Invalid accent.");
 
-    auto* object = appearance.getDynamicObject();
+    const auto faceplate = member (appearance, "faceplate");
 
-    if (! object->hasProperty ("faceplate"))
+    if (! faceplate.exists())
         return juce::Result::ok();
-
-    const auto& faceplate = object->getProperty ("faceplate");
 
     if (! exact (faceplate, { "finish", "fit", "text", "opacity", "x", "y", "colour", "image", "imageName" })
         || ! oneOf (member (faceplate, "finish").toString(), { "aged", "dark", "gold", "silver", "grey", "custom" })
@@ -56,8 +57,8 @@ juce::Result validateAppearance (const juce::var& appearance)
         || ! placement (member (faceplate, "y"), 100.0))
         return fail ("Invalid artwork placement.");
 
-    const auto& image = member (faceplate, "image");
-    const auto& imageName = member (faceplate, "imageName");
+    const auto image = member (faceplate, "image");
+    const auto imageName = member (faceplate, "imageName");
 
     if (! colourText (member (faceplate, "colour").toString())
         || ! image.isString() || ! imageName.isString()
@@ -86,6 +87,14 @@ juce::Result validateAppearance (const juce::var& appearance)
         return fail ("Invalid artwork bytes.");
 
     return juce::Result::ok();
+}
+
+} // namespace rules
+
+juce::Result validateAppearance (const juce::var& appearance)
+{
+    JsonDocument storage;
+    return rules::appearanceRules (rules::itemOf (appearance, storage));
 }
 
 } // namespace zevrin

@@ -28,7 +28,7 @@ struct Resolved
     int index = 0;          // chord, modulation, voice or module index
     int value = 0;          // module value index
     juce::String field;     // voice field or modulation member
-    juce::var moduleList;   // the module list an "fx", "a" or "b" target addresses
+    int moduleList = 0;     // for a module: 0 the chain ("fx"), 1 bus A ("a"), 2 bus B ("b")
 };
 
 TargetInfo range (double min, double max, double step, juce::StringArray choices = {})
@@ -135,7 +135,7 @@ bool voiceField (const juce::String& field, TargetInfo& info)
     return true;
 }
 
-Resolved resolve (const juce::var& document, const juce::String& target)
+Resolved resolve (const StudioLists& lists, const juce::String& target)
 {
     Resolved r;
 
@@ -150,7 +150,7 @@ Resolved resolve (const juce::var& document, const juce::String& target)
     {
         const auto index = (int) (target.getLastCharacter() - '0');
 
-        if (index < listSize (studioMember (document, "chords")))
+        if (index < lists.chords)
         {
             r.info = range (0, 6, 1, { "I", "II", "III", "IV", "V", "VI", "VII" });
             r.place = Place::chord;
@@ -186,7 +186,7 @@ Resolved resolve (const juce::var& document, const juce::String& target)
     if (parts.size() == 3 && parts[0] == "mod")
     {
         if (isDigits (parts[1])
-            && saturatedIndex (parts[1]) < listSize (studioMember (document, "modulations"))
+            && saturatedIndex (parts[1]) < lists.modulations
             && (parts[2] == "rate" || parts[2] == "depth"))
         {
             r.info = parts[2] == "rate" ? range (0.01, 8, 0.01) : range (0, 1, 0.01);
@@ -217,16 +217,10 @@ Resolved resolve (const juce::var& document, const juce::String& target)
         && parts[1].length() == 1 && juce::String ("012345").containsChar (parts[1][0])
         && parts[2].length() == 1 && juce::String ("0123").containsChar (parts[2][0]))
     {
-        juce::var list;
-
-        if (parts[0] == "fx")
-            list = member (document, "modules");
-        else if (auto* buses = studioMember (document, "buses").getArray())
-            list = buses->operator[] (parts[0] == "a" ? 0 : 1);
-
+        const auto list = parts[0] == "fx" ? 0 : parts[0] == "a" ? 1 : 2;
         const auto index = (int) (parts[1][0] - '0');
 
-        if (index < listSize (list))
+        if (index < (list == 0 ? lists.modules : lists.busModules[list - 1]))
         {
             r.info = range (0, 1, 0.01);
             r.place = Place::module;
@@ -264,15 +258,33 @@ const juce::var& entry (const juce::var& list, int index)
 
 } // namespace
 
+StudioLists studioLists (const juce::var& document)
+{
+    StudioLists lists;
+    lists.chords = listSize (studioMember (document, "chords"));
+    lists.modulations = listSize (studioMember (document, "modulations"));
+    lists.modules = listSize (member (document, "modules"));
+
+    for (int bus = 0; bus < 2; ++bus)
+        lists.busModules[bus] = listSize (entry (studioMember (document, "buses"), bus));
+
+    return lists;
+}
+
+TargetInfo studioTarget (const StudioLists& lists, const juce::String& target)
+{
+    auto r = resolve (lists, target);
+    return r.place == Place::none ? invalid() : r.info;
+}
+
 TargetInfo studioTarget (const juce::var& document, const juce::String& target)
 {
-    auto r = resolve (document, target);
-    return r.place == Place::none ? invalid() : r.info;
+    return studioTarget (studioLists (document), target);
 }
 
 void studioWrite (juce::var& document, const juce::String& target, double value)
 {
-    const auto r = resolve (document, target);
+    const auto r = resolve (studioLists (document), target);
 
     // NaN survives clamping and would leave a value no JSON text can hold, so it writes nothing.
     if (r.place == Place::none || std::isnan (value))
@@ -321,8 +333,11 @@ void studioWrite (juce::var& document, const juce::String& target, double value)
         }
 
         case Place::module:
-            setEntry (member (entry (r.moduleList, r.index), "values"), r.value, stored);
+        {
+            const auto& list = r.moduleList == 0 ? member (document, "modules") : entry (studioMember (document, "buses"), r.moduleList - 1);
+            setEntry (member (entry (list, r.index), "values"), r.value, stored);
             break;
+        }
 
         case Place::none:
             break;

@@ -22,6 +22,22 @@ struct TargetInfo
     bool valid = true;
 };
 
+/** The lengths of a studio document's lists that decide whether an indexed target names a value:
+    the chords, the modulations, the chain modules and each bus's modules. */
+struct StudioLists
+{
+    int chords = 0;
+    int modulations = 0;
+    int modules = 0;
+    int busModules[2] {};
+};
+
+/** The lists of document (0 for each that is missing or no list). */
+StudioLists studioLists (const juce::var& document);
+
+/** Resolves target against a document with these lists. Any thread. */
+TargetInfo studioTarget (const StudioLists& lists, const juce::String& target);
+
 /** Resolves target against document; never changes the document. Any thread. */
 TargetInfo studioTarget (const juce::var& document, const juce::String& target);
 

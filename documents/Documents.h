@@ -156,6 +156,9 @@ bool exact (const juce::var& value, std::initializer_list<const char*> keys);
 /** True when value is a JSON number (int, int64 or double); never bool, text or anything else. */
 bool number (const juce::var& value);
 
+// The rule sets below read a var through its JSON text (built from it at 17 places, so the values
+// are the var's own); the validator runs the same rules on the document it parsed.
+
 /** Rules of modular and generative documents, and of the synth and studio upgrade copies. */
 juce::Result validateModular (const juce::var& document);
 

@@ -15,7 +15,7 @@ namespace
 
 using namespace rules;
 
-juce::Result validateGenerator (const juce::var& generator)
+juce::Result validateGenerator (const Item& generator)
 {
     if (! exact (generator, { "mode", "scale", "root", "seed", "tempo", "density", "evolution", "tone", "sustain", "lanes" }))
         return fail ("Invalid generator fields.");
@@ -33,28 +33,28 @@ juce::Result validateGenerator (const juce::var& generator)
 
     for (auto& c : controls)
     {
-        const auto& v = member (generator, c.name);
+        const auto v = member (generator, c.name);
 
         if (! within (v, c.low, c.high) || (c.whole && ! whole (v)))
             return fail ("Invalid musical control.");
     }
 
-    const auto& lanes = member (generator, "lanes");
+    const auto lanes = member (generator, "lanes");
 
     if (! lanes.isArray() || lanes.size() != 4)
         return fail ("Four voices required.");
 
-    for (auto& lane : *lanes.getArray())
+    for (const auto lane : lanes.entries())
         if (! within (lane, 0, 1))
             return fail ("Invalid voice level.");
 
     return juce::Result::ok();
 }
 
-juce::Result validateKind (const juce::var& document)
+juce::Result validateKind (const Item& document)
 {
     // Var equality on purpose: 3, 3.0, the text "3" and true all select the generative rules.
-    if (member (document, "schemaVersion") == juce::var (3) && member (document, "engine").toString() == "zevrin-generative-v1")
+    if (member (document, "schemaVersion").looselyEquals (3) && member (document, "engine").toString() == "zevrin-generative-v1")
     {
         if (! exact (document, { "schemaVersion", "engine", "id", "name", "description", "modules", "macros", "appearance", "generator" }))
             return fail ("Unsupported modular creation.");
@@ -62,30 +62,30 @@ juce::Result validateKind (const juce::var& document)
         return validateGenerator (member (document, "generator"));
     }
 
-    const auto& version = member (document, "schemaVersion");
+    const auto version = member (document, "schemaVersion");
 
     if (! exact (document, { "schemaVersion", "engine", "id", "name", "description", "modules", "macros", "appearance" })
-        || ! number (version) || (double) version != 2.0
+        || ! number (version) || version.toDouble() != 2.0
         || ! member (document, "engine").isString() || member (document, "engine").toString() != "zevrin-modular-v1")
         return fail ("Unsupported modular creation.");
 
     return juce::Result::ok();
 }
 
-juce::Result validateModules (const juce::var& modules)
+juce::Result validateModules (const Item& modules)
 {
-    for (auto& module : *modules.getArray())
+    for (const auto module : modules.entries())
     {
         if (! exact (module, { "type", "enabled", "values" }) || ! member (module, "enabled").isBool())
             return fail ("Invalid module.");
 
-        const auto& values = member (module, "values");
+        const auto values = member (module, "values");
 
         if (! oneOf (member (module, "type"), { "saturation", "delay", "chorus", "reverb" })
             || ! values.isArray() || values.size() != 4)
             return fail ("Invalid module type or controls.");
 
-        for (auto& value : *values.getArray())
+        for (const auto value : values.entries())
             if (! within (value, 0, 1))
                 return fail ("Control out of range.");
     }
@@ -93,15 +93,15 @@ juce::Result validateModules (const juce::var& modules)
     return juce::Result::ok();
 }
 
-juce::Result validateMacros (const juce::var& macros, int moduleCount)
+juce::Result validateMacros (const Item& macros, int moduleCount)
 {
     std::array<std::array<bool, 4>, 6> named {};
 
-    for (auto& macro : *macros.getArray())
+    for (const auto macro : macros.entries())
     {
-        const auto& label = member (macro, "label");
-        const auto& module = member (macro, "module");
-        const auto& parameter = member (macro, "parameter");
+        const auto label = member (macro, "label");
+        const auto module = member (macro, "module");
+        const auto parameter = member (macro, "parameter");
 
         if (! exact (macro, { "label", "module", "parameter" }) || ! boundedText (label, 24)
             || ! number (module) || ! number (parameter))
@@ -111,11 +111,11 @@ juce::Result validateMacros (const juce::var& macros, int moduleCount)
             return fail ("Invalid macro label.");
 
         if (! finiteNumber (module) || ! finiteNumber (parameter) || ! whole (module) || ! whole (parameter)
-            || (double) module < 0 || (double) module >= moduleCount
-            || (double) parameter < 0 || (double) parameter > 3)
+            || module.toDouble() < 0 || module.toDouble() >= moduleCount
+            || parameter.toDouble() < 0 || parameter.toDouble() > 3)
             return fail ("Invalid macro target.");
 
-        auto& slot = named[(size_t) (int) module][(size_t) (int) parameter];
+        auto& slot = named[(size_t) module.toInt()][(size_t) parameter.toInt()];
 
         if (slot)
             return fail ("Invalid macro target.");
@@ -128,17 +128,28 @@ juce::Result validateMacros (const juce::var& macros, int moduleCount)
 
 } // namespace
 
-juce::Result validateModular (const juce::var& document)
+namespace rules
 {
-    if (auto kind = validateKind (document); kind.failed())
-        return kind;
+
+juce::Result graphRules (const Item& document, GraphDocument kind)
+{
+    if (kind == GraphDocument::asGiven)
+    {
+        if (auto result = validateKind (document); result.failed())
+            return result;
+    }
+    else if (kind == GraphDocument::studioCopy)
+    {
+        if (auto result = validateGenerator (member (document, "generator")); result.failed())
+            return result;
+    }
 
     if (! validId (member (document, "id")))
         return fail ("Invalid ID.");
 
     for (auto [name, limit] : { std::pair<const char*, int> { "name", 80 }, { "description", 300 } })
     {
-        const auto& text = member (document, name);
+        const auto text = member (document, name);
 
         if (! boundedText (text, limit))
             return fail ("Invalid creation description.");
@@ -147,8 +158,8 @@ juce::Result validateModular (const juce::var& document)
             return fail ("Invalid characters.");
     }
 
-    const auto& modules = member (document, "modules");
-    const auto& macros = member (document, "macros");
+    const auto modules = member (document, "modules");
+    const auto macros = member (document, "macros");
 
     if (! modules.isArray() || modules.size() < 1 || modules.size() > 6 || ! macros.isArray() || macros.size() != 4)
         return fail ("Invalid module or macro count.");
@@ -159,7 +170,15 @@ juce::Result validateModular (const juce::var& document)
     if (auto result = validateMacros (macros, modules.size()); result.failed())
         return result;
 
-    return validateAppearance (member (document, "appearance"));
+    return appearanceRules (member (document, "appearance"));
+}
+
+} // namespace rules
+
+juce::Result validateModular (const juce::var& document)
+{
+    JsonDocument storage;
+    return rules::graphRules (rules::itemOf (document, storage), rules::GraphDocument::asGiven);
 }
 
 } // namespace zevrin

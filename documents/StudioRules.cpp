@@ -17,20 +17,22 @@ namespace
 using namespace rules;
 
 // Up to 64000 bytes of 16-bit samples, as Base64.
-bool validSample (const juce::var& sample)
+bool validSample (const Item& sample)
 {
-    if (! sample.isString() || sample.toString().length() > 85336)
+    const auto text = sample.toString();
+
+    if (! sample.isString() || text.length() > 85336)
         return false;
 
     juce::MemoryOutputStream bytes;
 
-    if (! juce::Base64::convertFromBase64 (bytes, sample.toString()))
+    if (! juce::Base64::convertFromBase64 (bytes, text))
         return false;
 
     return bytes.getDataSize() <= 64000 && bytes.getDataSize() % 2 == 0;
 }
 
-bool validStep (const juce::var& step)
+bool validStep (const Item& step)
 {
     return exact (step, { "on", "degree", "velocity", "probability" })
            && member (step, "on").isBool()
@@ -39,7 +41,7 @@ bool validStep (const juce::var& step)
            && within (member (step, "probability"), 0, 1);
 }
 
-bool validVoice (const juce::var& document, const juce::var& voice, int index)
+bool validVoice (const StudioLists& lists, const Item& voice, int index)
 {
     if (! exact (voice, { "name", "source", "role", "direction", "arpOctaves", "mute", "gain", "pan", "tone", "attack",
                           "release", "octave", "pitch", "length", "rate", "probability", "evolution", "bus", "sample",
@@ -50,53 +52,53 @@ bool validVoice (const juce::var& document, const juce::var& voice, int index)
     for (auto* field : { "source", "role", "direction", "arpOctaves", "mute", "gain", "pan", "tone", "attack", "release",
                          "octave", "pitch", "length", "rate", "probability", "evolution", "bus" })
     {
-        const auto info = studioTarget (document, "v" + juce::String (index) + "." + field);
-        const auto& v = member (voice, field);
+        const auto info = studioTarget (lists, "v" + juce::String (index) + "." + field);
+        const auto v = member (voice, field);
 
         if (! within (v, info.min, info.max) || (info.step == 1.0 && ! whole (v)))
             return false;
     }
 
-    const auto& sampleName = member (voice, "sampleName");
+    const auto sampleName = member (voice, "sampleName");
 
     if (! sampleName.isString() || sampleName.toString().length() > 100 || ! validSample (member (voice, "sample")))
         return false;
 
-    const auto& steps = member (voice, "steps");
+    const auto steps = member (voice, "steps");
 
     if (! steps.isArray() || steps.size() != 32)
         return false;
 
-    for (auto& step : *steps.getArray())
+    for (const auto step : steps.entries())
         if (! validStep (step))
             return false;
 
     return true;
 }
 
-bool validBusModule (const juce::var& module)
+bool validBusModule (const Item& module)
 {
     if (! exact (module, { "type", "enabled", "values" })
         || ! oneOf (member (module, "type"), { "saturation", "delay", "chorus", "reverb" })
         || ! member (module, "enabled").isBool())
         return false;
 
-    const auto& values = member (module, "values");
+    const auto values = member (module, "values");
 
     if (! values.isArray() || values.size() != 4)
         return false;
 
-    for (auto& value : *values.getArray())
+    for (const auto value : values.entries())
         if (! within (value, 0, 1))
             return false;
 
     return true;
 }
 
-bool validControl (const juce::var& document, const juce::var& control, int pageCount)
+bool validControl (const StudioLists& lists, const Item& control, int pageCount)
 {
-    const auto info = studioTarget (document, member (control, "target").toString());
-    const auto& kind = member (control, "kind");
+    const auto info = studioTarget (lists, member (control, "target").toString());
+    const auto kind = member (control, "kind");
 
     if (! exact (control, { "kind", "label", "target", "page" })
         || ! oneOf (kind, { "knob", "switch", "selector", "display" })
@@ -114,7 +116,7 @@ bool validControl (const juce::var& document, const juce::var& control, int page
     return true;
 }
 
-bool validModulation (const juce::var& document, const juce::var& modulation)
+bool validModulation (const StudioLists& lists, const Item& modulation)
 {
     if (! exact (modulation, { "source", "target", "rate", "depth" })
         || ! oneOf (member (modulation, "source"), { "lfo", "envelope", "random" }))
@@ -123,78 +125,79 @@ bool validModulation (const juce::var& document, const juce::var& modulation)
     const auto target = member (modulation, "target").toString();
     const auto parts = juce::StringArray::fromTokens (target, ".", "");
 
-    if (parts.size() != 2 || ! studioTarget (document, target).valid
+    if (parts.size() != 2 || ! studioTarget (lists, target).valid
         || ! (parts[1] == "gain" || parts[1] == "pan" || parts[1] == "tone" || parts[1] == "pitch"))
         return false;
 
     return within (member (modulation, "rate"), 0.01, 8) && within (member (modulation, "depth"), 0, 1);
 }
 
-bool validStudio (const juce::var& document)
+bool validStudio (const Item& document)
 {
-    const auto& studio = member (document, "studio");
+    const auto studio = member (document, "studio");
+    const auto lists = studioLists (document);
 
     if (! exact (studio, { "voices", "chords", "chordBars", "buses", "modulations", "pages", "controls" }))
         return false;
 
-    const auto& voices = member (studio, "voices");
+    const auto voices = member (studio, "voices");
 
     if (! arrayOf (voices, 4, 4))
         return false;
 
     for (int i = 0; i < 4; ++i)
-        if (! validVoice (document, voices[i], i))
+        if (! validVoice (lists, voices[i], i))
             return false;
 
-    const auto& chords = member (studio, "chords");
+    const auto chords = member (studio, "chords");
 
     if (! arrayOf (chords, 1, 8) || ! wholeWithin (member (studio, "chordBars"), 1, 8))
         return false;
 
-    for (auto& chord : *chords.getArray())
+    for (const auto chord : chords.entries())
         if (! wholeWithin (chord, 0, 6))
             return false;
 
-    const auto& buses = member (studio, "buses");
+    const auto buses = member (studio, "buses");
 
     if (! arrayOf (buses, 2, 2))
         return false;
 
-    for (auto& bus : *buses.getArray())
+    for (const auto bus : buses.entries())
     {
         if (! arrayOf (bus, 0, 4))
             return false;
 
-        for (auto& module : *bus.getArray())
+        for (const auto module : bus.entries())
             if (! validBusModule (module))
                 return false;
     }
 
-    const auto& pages = member (studio, "pages");
+    const auto pages = member (studio, "pages");
 
     if (! arrayOf (pages, 1, 4))
         return false;
 
-    for (auto& page : *pages.getArray())
+    for (const auto page : pages.entries())
         if (! boundedText (page, 24))
             return false;
 
-    const auto& controls = member (studio, "controls");
+    const auto controls = member (studio, "controls");
 
     if (! arrayOf (controls, 1, 24))
         return false;
 
-    for (auto& control : *controls.getArray())
-        if (! validControl (document, control, pages.size()))
+    for (const auto control : controls.entries())
+        if (! validControl (lists, control, pages.size()))
             return false;
 
-    const auto& modulations = member (studio, "modulations");
+    const auto modulations = member (studio, "modulations");
 
     if (! arrayOf (modulations, 0, 12))
         return false;
 
-    for (auto& modulation : *modulations.getArray())
-        if (! validModulation (document, modulation))
+    for (const auto modulation : modulations.entries())
+        if (! validModulation (lists, modulation))
             return false;
 
     return true;
@@ -202,9 +205,34 @@ bool validStudio (const juce::var& document)
 
 } // namespace
 
-juce::Result validateStudio (const juce::var& document)
+namespace rules
+{
+
+StudioLists studioLists (const Item& document)
+{
+    const auto studio = member (document, "studio");
+    StudioLists lists;
+    lists.chords = member (studio, "chords").size();
+    lists.modulations = member (studio, "modulations").size();
+    lists.modules = member (document, "modules").size();
+
+    for (int bus = 0; bus < 2; ++bus)
+        lists.busModules[bus] = member (studio, "buses")[bus].size();
+
+    return lists;
+}
+
+juce::Result studioRules (const Item& document)
 {
     return validStudio (document) ? juce::Result::ok() : juce::Result::fail ("Invalid instrument design.");
+}
+
+} // namespace rules
+
+juce::Result validateStudio (const juce::var& document)
+{
+    JsonDocument storage;
+    return rules::studioRules (rules::itemOf (document, storage));
 }
 
 } // namespace zevrin

@@ -26,7 +26,7 @@ constexpr int natureType = 1;
 constexpr int lfoType = 7;
 constexpr int outputType = 8;
 
-int typeNumber (const juce::var& v)
+int typeNumber (const Item& v)
 {
     const auto text = v.toString();
     for (size_t i = 0; i < synthTypes.size(); ++i)
@@ -43,22 +43,22 @@ int positionOf (const SynthConfig& config, int id)
     return -1;
 }
 
-juce::Result readNodes (const juce::Array<juce::var>& nodes, SynthConfig& out)
+juce::Result readNodes (const Item& nodes, SynthConfig& out)
 {
     for (int i = 0; i < nodes.size(); ++i)
     {
-        const auto& node = nodes.getReference (i);
+        const auto node = nodes[i];
         if (! exact (node, { "id", "type", "values" }))
             return fail ("Invalid synth module.");
 
-        const auto& id = node["id"];
+        const auto id = node["id"];
         const auto type = typeNumber (node["type"]);
-        const auto* values = node["values"].getArray();
-        if (! wholeWithin (id, 0.0, 999999.0) || type < 0 || values == nullptr || values->size() != 4)
+        const auto values = node["values"];
+        if (! wholeWithin (id, 0.0, 999999.0) || type < 0 || ! values.isArray() || values.size() != 4)
             return fail ("Invalid synth module.");
 
         auto& stored = out.nodes[(size_t) i];
-        stored.id = static_cast<int> (id);
+        stored.id = id.toInt();
         stored.type = type;
         for (int earlier = 0; earlier < i; ++earlier)
             if (out.nodes[(size_t) earlier].id == stored.id)
@@ -66,10 +66,10 @@ juce::Result readNodes (const juce::Array<juce::var>& nodes, SynthConfig& out)
 
         for (int k = 0; k < 4; ++k)
         {
-            const auto& value = values->getReference (k);
+            const auto value = values[k];
             if (! within (value, 0.0, 1.0))
                 return fail ("Invalid synth control.");
-            stored.values[(size_t) k] = static_cast<double> (value);
+            stored.values[(size_t) k] = value.toDouble();
         }
     }
 
@@ -83,22 +83,22 @@ juce::Result readNodes (const juce::Array<juce::var>& nodes, SynthConfig& out)
     return juce::Result::ok();
 }
 
-juce::Result readCables (const juce::Array<juce::var>& cables, SynthConfig& out,
+juce::Result readCables (const Item& cables, SynthConfig& out,
                          std::array<int, SynthConfig::maxNodes>& incoming)
 {
     for (int i = 0; i < cables.size(); ++i)
     {
-        const auto& cable = cables.getReference (i);
+        const auto cable = cables[i];
         if (! exact (cable, { "from", "to", "target", "amount" }) || ! wholeWithin (cable["from"], 0.0, 999999.0)
             || ! wholeWithin (cable["to"], 0.0, 999999.0) || ! wholeWithin (cable["target"], -1.0, 3.0)
             || ! within (cable["amount"], -1.0, 1.0))
             return fail ("Invalid synth cable.");
 
         auto& stored = out.cables[(size_t) i];
-        stored.from = positionOf (out, static_cast<int> (cable["from"]));
-        stored.to = positionOf (out, static_cast<int> (cable["to"]));
-        stored.target = static_cast<int> (cable["target"]);
-        stored.amount = static_cast<double> (cable["amount"]);
+        stored.from = positionOf (out, cable["from"].toInt());
+        stored.to = positionOf (out, cable["to"].toInt());
+        stored.target = cable["target"].toInt();
+        stored.amount = cable["amount"].toDouble();
 
         if (stored.from < 0 || stored.to < 0 || stored.from == stored.to)
             return fail ("Invalid synth connection.");
@@ -148,36 +148,36 @@ juce::Result settleOrder (SynthConfig& out, std::array<int, SynthConfig::maxNode
     return juce::Result::ok();
 }
 
-juce::Result readMelody (const juce::var& melody, SynthConfig& out)
+juce::Result readMelody (const Item& melody, SynthConfig& out)
 {
     if (! exact (melody, { "mode", "tempo", "division", "swing", "root", "scale", "octaves", "direction", "seed", "steps" }))
         return fail ("Invalid melody.");
 
     const auto mode = melody["mode"].toString();
-    const auto* steps = melody["steps"].getArray();
+    const auto steps = melody["steps"];
     if (! (mode == "keys" || mode == "arp" || mode == "melody") || ! within (melody["tempo"], 40.0, 200.0)
         || ! within (melody["swing"], 0.0, 1.0) || ! wholeWithin (melody["root"], 0.0, 11.0)
         || ! wholeWithin (melody["scale"], 0.0, 3.0) || ! wholeWithin (melody["octaves"], 1.0, 4.0)
         || ! wholeWithin (melody["direction"], 0.0, 3.0) || ! wholeWithin (melody["seed"], 1.0, 999999.0)
-        || steps == nullptr || steps->size() != SynthConfig::stepCount)
+        || ! steps.isArray() || steps.size() != SynthConfig::stepCount)
         return fail ("Invalid melody.");
 
     // The players drive synth creations from the keys; the mode word is checked but not used.
     out.mode = 0;
-    out.tempo = static_cast<double> (melody["tempo"]);
-    out.division = static_cast<double> (melody["division"]);
+    out.tempo = melody["tempo"].toDouble();
+    out.division = melody["division"].toDouble();
     if (! (out.division == 1.0 || out.division == 2.0 || out.division == 4.0 || out.division == 8.0))
         return fail ("Invalid melody speed.");
-    out.swing = static_cast<double> (melody["swing"]);
-    out.root = static_cast<int> (melody["root"]);
-    out.scale = static_cast<int> (melody["scale"]);
-    out.octaves = static_cast<int> (melody["octaves"]);
-    out.direction = static_cast<int> (melody["direction"]);
-    out.seed = static_cast<int> (melody["seed"]);
+    out.swing = melody["swing"].toDouble();
+    out.root = melody["root"].toInt();
+    out.scale = melody["scale"].toInt();
+    out.octaves = melody["octaves"].toInt();
+    out.direction = melody["direction"].toInt();
+    out.seed = melody["seed"].toInt();
 
     for (int i = 0; i < SynthConfig::stepCount; ++i)
     {
-        const auto& step = steps->getReference (i);
+        const auto step = steps[i];
         if (! exact (step, { "on", "degree", "velocity", "gate", "chance", "ratchet" }) || ! step["on"].isBool()
             || ! wholeWithin (step["degree"], 0.0, 14.0) || ! within (step["velocity"], 0.0, 1.0)
             || ! within (step["gate"], 0.0, 1.0) || ! within (step["chance"], 0.0, 1.0)
@@ -185,31 +185,30 @@ juce::Result readMelody (const juce::var& melody, SynthConfig& out)
             return fail ("Invalid melody step.");
 
         auto& stored = out.steps[(size_t) i];
-        stored.on = static_cast<bool> (step["on"]);
-        stored.degree = static_cast<int> (step["degree"]);
-        stored.velocity = static_cast<double> (step["velocity"]);
-        stored.gate = static_cast<double> (step["gate"]);
-        stored.chance = static_cast<double> (step["chance"]);
-        stored.ratchet = static_cast<int> (step["ratchet"]);
+        stored.on = step["on"].toBool();
+        stored.degree = step["degree"].toInt();
+        stored.velocity = step["velocity"].toDouble();
+        stored.gate = step["gate"].toDouble();
+        stored.chance = step["chance"].toDouble();
+        stored.ratchet = step["ratchet"].toInt();
     }
     return juce::Result::ok();
 }
 
-juce::Result checkControls (const juce::var& controls, const SynthConfig& out)
+juce::Result checkControls (const Item& controls, const SynthConfig& out)
 {
-    const auto* list = controls.getArray();
-    if (list == nullptr || list->size() != 4)
+    if (! controls.isArray() || controls.size() != 4)
         return fail ("Four panel controls required.");
 
-    for (const auto& control : *list)
+    for (const auto control : controls.entries())
     {
         if (! exact (control, { "label", "node", "parameter" }))
             return fail ("Invalid panel controls.");
 
-        const auto& label = control["label"];
-        const auto& node = control["node"];
+        const auto label = control["label"];
+        const auto node = control["node"];
         if (! label.isString() || label.toString().trim().isEmpty() || label.toString().length() > 24
-            || ! wholeWithin (node, 0.0, 999999.0) || positionOf (out, static_cast<int> (node)) < 0
+            || ! wholeWithin (node, 0.0, 999999.0) || positionOf (out, node.toInt()) < 0
             || ! wholeWithin (control["parameter"], 0.0, 3.0))
             return fail ("Invalid panel controls.");
     }
@@ -217,46 +216,57 @@ juce::Result checkControls (const juce::var& controls, const SynthConfig& out)
 }
 } // namespace
 
-juce::Result readSynth (const juce::var& synth, SynthConfig& out)
+namespace rules
+{
+
+juce::Result synthRules (const Item& synth, SynthConfig& out)
 {
     if (! exact (synth, { "nodes", "cables", "envelope", "melody", "controls" }))
         return fail ("Invalid synth patch.");
 
-    const auto* nodes = synth["nodes"].getArray();
-    const auto* cables = synth["cables"].getArray();
-    if (nodes == nullptr || nodes->size() < 2 || nodes->size() > SynthConfig::maxNodes || cables == nullptr
-        || cables->size() > SynthConfig::maxCables)
+    const auto nodes = synth["nodes"];
+    const auto cables = synth["cables"];
+    if (! nodes.isArray() || nodes.size() < 2 || nodes.size() > SynthConfig::maxNodes || ! cables.isArray()
+        || cables.size() > SynthConfig::maxCables)
         return fail ("Invalid synth patch.");
 
     out = SynthConfig();
     out.valid = true;
-    out.nodeCount = nodes->size();
-    out.cableCount = cables->size();
+    out.nodeCount = nodes.size();
+    out.cableCount = cables.size();
 
-    if (auto r = readNodes (*nodes, out); r.failed())
+    if (auto r = readNodes (nodes, out); r.failed())
         return r;
 
     std::array<int, SynthConfig::maxNodes> incoming {};
-    if (auto r = readCables (*cables, out, incoming); r.failed())
+    if (auto r = readCables (cables, out, incoming); r.failed())
         return r;
     if (auto r = settleOrder (out, incoming); r.failed())
         return r;
 
-    const auto* envelope = synth["envelope"].getArray();
-    if (envelope == nullptr || envelope->size() != 4)
+    const auto envelope = synth["envelope"];
+    if (! envelope.isArray() || envelope.size() != 4)
         return fail ("Invalid envelope.");
     for (int k = 0; k < 4; ++k)
     {
-        const auto& value = envelope->getReference (k);
+        const auto value = envelope[k];
         if (! within (value, 0.0, 1.0))
             return fail ("Invalid envelope.");
-        out.envelope[(size_t) k] = static_cast<double> (value);
+        out.envelope[(size_t) k] = value.toDouble();
     }
 
     if (auto r = readMelody (synth["melody"], out); r.failed())
         return r;
 
     return checkControls (synth["controls"], out);
+}
+
+} // namespace rules
+
+juce::Result readSynth (const juce::var& synth, SynthConfig& out)
+{
+    JsonDocument storage;
+    return rules::synthRules (rules::itemOf (synth, storage), out);
 }
 
 } // namespace zevrin

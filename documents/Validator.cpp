@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,13 +24,15 @@ using namespace rules;
 
 constexpr size_t maxDocumentBytes = 500000;
 
-// Writes the document and reads it back: a deep copy that the caller may change freely, with its
-// doubles rounded to the given places. The values read back do not depend on the layout, so the
+// The document without one member, written with its doubles rounded to 15 places and read back:
+// the values an upgrade copy holds. The values read back do not depend on the layout, so the
 // one-line form serves: its length follows the input's, where the indents of the multi-line form
 // grow with the nesting depth on every line.
-bool copyOf (const juce::var& document, int decimalPlaces, juce::var& copy)
+bool roundedCopy (const JsonDocument::Value& document, std::string_view leftOut, JsonDocument& copy)
 {
-    return parseJson (toJson (document, true, decimalPlaces), copy).wasOk() && copy.getDynamicObject() != nullptr;
+    std::string text;
+    return toJson (document, true, 15, std::numeric_limits<size_t>::max(), text, leftOut)
+           && parseJson (juce::String (text), copy).wasOk() && copy.root().isObject();
 }
 
 //==============================================================================
@@ -66,81 +69,76 @@ juce::Result validatePerformance (const JsonDocument::Value& document, const Jso
     return juce::Result::ok();
 }
 
-juce::Result validateSynth (const juce::var& document)
+juce::Result validateSynth (const JsonDocument::Value& value)
 {
-    // juce::var equality on purpose, with the member on the left: 5, 5.0, "5" and true all match.
-    if (! (member (document, "schemaVersion") == juce::var (5))
+    const Item document (value);
+
+    // Loose equality on purpose, as a var compares: 5, 5.0, "5" and true all match.
+    if (! member (document, "schemaVersion").looselyEquals (5)
         || ! exact (document, { "schemaVersion", "engine", "id", "name", "description", "modules", "macros", "appearance", "synth" }))
         return fail ("Invalid synth creation.");
 
     {
         auto scratch = std::make_unique<SynthConfig>();
-        auto synth = readSynth (member (document, "synth"), *scratch);
+        auto synth = synthRules (member (document, "synth"), *scratch);
 
         if (synth.failed())
             return synth;
     }
 
-    juce::var copy;
+    JsonDocument copy;
 
-    if (! copyOf (document, 15, copy))
+    if (! roundedCopy (value, "synth", copy))
         return fail ("Invalid synth creation.");
 
-    auto* object = copy.getDynamicObject();
-    object->removeProperty ("synth");
-    object->setProperty ("schemaVersion", 2);
-    object->setProperty ("engine", "zevrin-modular-v1");
-    return validateModular (copy);
+    return graphRules (copy.root(), GraphDocument::synthCopy);
 }
 
-juce::Result validateStudioDocument (const juce::var& document)
+juce::Result validateStudioDocument (const JsonDocument::Value& value)
 {
-    const auto& version = member (document, "schemaVersion");
+    const Item document (value);
+    const auto version = member (document, "schemaVersion");
 
-    if (! number (version) || (double) version != 4.0
+    if (! number (version) || version.toDouble() != 4.0
         || ! exact (document, { "schemaVersion", "engine", "id", "name", "description", "modules", "macros", "appearance", "generator", "studio" }))
         return fail ("Invalid studio creation.");
 
-    auto studio = validateStudio (document);
+    auto studio = studioRules (document);
 
     if (studio.failed())
         return studio;
 
-    juce::var copy;
+    JsonDocument copy;
 
-    if (! copyOf (document, 15, copy))
+    if (! roundedCopy (value, "studio", copy))
         return fail ("Invalid studio creation.");
 
-    auto* object = copy.getDynamicObject();
-    object->removeProperty ("studio");
-    object->setProperty ("schemaVersion", 3);
-    object->setProperty ("engine", "zevrin-generative-v1");
-    return validateModular (copy);
+    return graphRules (copy.root(), GraphDocument::studioCopy);
 }
 
-juce::Result validateDelay (const juce::var& document, const juce::String& engine)
+juce::Result validateDelay (const Item& document, const juce::String& engine)
 {
     if (! exact (document, { "schemaVersion", "engine", "id", "name", "parameters", "appearance" }))
         return fail ("Creation contains missing or unsupported fields.");
 
-    const auto& version = member (document, "schemaVersion");
+    const auto version = member (document, "schemaVersion");
     const bool colour = engine == "zevrin-delay-colour-v1";
 
-    if (! number (version) || (double) version != 1.0 || ! (colour || engine == "zevrin-delay-v1"))
+    if (! number (version) || version.toDouble() != 1.0 || ! (colour || engine == "zevrin-delay-v1"))
         return fail ("This creation needs an unsupported schema or engine version.");
 
     if (! validId (member (document, "id")))
         return fail ("Invalid creation ID.");
 
-    const auto& name = member (document, "name");
+    const auto name = member (document, "name").toString();
 
-    if (! name.isString() || name.toString().trim().isEmpty() || name.toString().length() > 80)
+    if (! member (document, "name").isString() || name.trim().isEmpty() || name.length() > 80)
         return fail ("Creation name must contain 1-80 characters.");
 
-    if (! printable (name.toString()))
+    if (! printable (name))
         return fail ("Invalid name characters.");
 
-    const auto& parameters = member (document, "parameters");
+    const auto parameters = member (document, "parameters");
 
     if (colour ? ! exact (parameters, { "timeMs", "feedback", "mix", "toneHz", "drive" })
                : ! exact (parameters, { "timeMs", "feedback", "mix" }))
@@ -153,22 +151,41 @@ juce::Result validateDelay (const juce::var& document, const juce::String& engin
             return fail ("Parameters must be numbers.");
 
     DelayEngine::Parameters p;
-    p.timeMs = (double) member (parameters, "timeMs");
-    p.feedback = (double) member (parameters, "feedback");
-    p.mix = (double) member (parameters, "mix");
-    p.toneHz = colour ? (double) member (parameters, "toneHz") : 20000.0;
-    p.drive = colour ? (double) member (parameters, "drive") : 0.0;
+    p.timeMs = member (parameters, "timeMs").toDouble();
+    p.feedback = member (parameters, "feedback").toDouble();
+    p.mix = member (parameters, "mix").toDouble();
+    p.toneHz = colour ? member (parameters, "toneHz").toDouble() : 20000.0;
+    p.drive = colour ? member (parameters, "drive").toDouble() : 0.0;
 
     if (! DelayEngine::valid (p))
         return fail ("Delay parameters are out of range.");
 
-    return validateAppearance (member (document, "appearance"));
+    return appearanceRules (member (document, "appearance"));
+}
+
+// Every rule after the parse, on a document without performance settings.
+juce::Result validateRules (const JsonDocument::Value& root)
+{
+    const auto engine = member (root, "engine").toString();
+
+    if (engine == "zevrin-synth-v1")
+        return validateSynth (root);
+
+    if (engine == "zevrin-studio-v1")
+        return validateStudioDocument (root);
+
+    if (engine == "zevrin-modular-v1" || engine == "zevrin-generative-v1")
+        return graphRules (root, GraphDocument::asGiven);
+
+    return validateDelay (root, engine);
 }
 
 juce::Result exceedsSize()
 {
     return fail ("Creation exceeds 500 KB.");
 }
+
+juce::Result check (const juce::String& text, JsonDocument& document);
 
 // The document without its performance settings, as its own multi-line text (at most 17 places),
 // must pass every rule from the size limit on; the caller's out keeps the settings. With 17 places
@@ -182,49 +199,30 @@ juce::Result validateWithoutPerformance (const JsonDocument::Value& document)
     if (! toJson (document, false, 17, maxDocumentBytes, text, "performance"))
         return exceedsSize();
 
-    juce::var fresh;
-    return validate (juce::String (text), fresh);
+    JsonDocument fresh;
+    return check (juce::String (text), fresh);
 }
 
-juce::Result validateParsed (const juce::String& text, juce::var& out)
+// Every rule, on the document only: the caller builds a var of what passed.
+juce::Result check (const juce::String& text, JsonDocument& document)
 {
-    JsonDocument document;
+    // The stored bytes themselves: getNumBytesAsUTF8 re-counts decoded characters, which is less
+    // for overlong sequences (a file's text keeps them) and stops at an overlong NUL.
+    if (std::strlen (text.toRawUTF8()) > maxDocumentBytes)
+        return exceedsSize();
 
     if (parseJson (text, document).failed())
-    {
-        out = juce::var();
         return fail ("Invalid JSON creation file.");
-    }
 
     const auto root = document.root();
 
     if (const auto performance = memberOf (root, "performance"))
     {
-        out = juce::var();
-        auto verdict = validatePerformance (root, *performance);
-
-        if (verdict.wasOk())
-            verdict = validateWithoutPerformance (root);
-
-        if (verdict.wasOk())
-            out = root.toVar();
-
-        return verdict;
+        const auto verdict = validatePerformance (root, *performance);
+        return verdict.wasOk() ? validateWithoutPerformance (root) : verdict;
     }
 
-    out = root.toVar();
-    const auto engine = member (out, "engine").toString();
-
-    if (engine == "zevrin-synth-v1")
-        return validateSynth (out);
-
-    if (engine == "zevrin-studio-v1")
-        return validateStudioDocument (out);
-
-    if (engine == "zevrin-modular-v1" || engine == "zevrin-generative-v1")
-        return validateModular (out);
-
-    return validateDelay (out, engine);
+    return validateRules (root);
 }
 
 } // namespace
@@ -251,20 +249,25 @@ bool number (const juce::var& value)
 
 juce::Result validate (const juce::String& text, juce::var& out)
 {
-    // The stored bytes themselves: getNumBytesAsUTF8 re-counts decoded characters, which is less
-    // for overlong sequences (a file's text keeps them) and stops at an overlong NUL.
-    if (std::strlen (text.toRawUTF8()) > maxDocumentBytes)
-    {
-        out = juce::var();
-        return exceedsSize();
-    }
-
-    const auto verdict = validateParsed (text, out);
-
-    if (verdict.failed())
-        out = juce::var();
-
+    JsonDocument document;
+    const auto verdict = check (text, document);
+    out = verdict.wasOk() ? document.root().toVar() : juce::var();
     return verdict;
 }
+
+//==============================================================================
+namespace rules
+{
+
+Item itemOf (const juce::var& v, JsonDocument& storage)
+{
+    if (! v.isObject() && ! v.isArray())
+        return {};
+
+    // With 17 places every double reads back to the same value.
+    return parseJson (toJson (v, true, 17), storage).wasOk() ? Item (storage.root()) : Item();
+}
+
+} // namespace rules
 
 } // namespace zevrin

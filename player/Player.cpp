@@ -646,7 +646,9 @@ juce::Result Player::loadCreation (const juce::String& text)
 {
     juce::String creationText = text;
     {
-        const auto parsed = parseJson (text);
+        // Only the wrapper's two members are kept: the text may be any document at all.
+        juce::var parsed;
+        parseJsonKeeping (text, { "format", "document" }, parsed);
         if (parsed.getProperty ("format", {}).toString() == "zevrin-licensed-v1")
             creationText = parsed.getProperty ("document", {}).toString();
     }

@@ -341,12 +341,19 @@ void Player::setStateInformation (const void* data, int sizeInBytes)
         if (! tree.hasProperty ("runtimeChanges"))
             return;
 
-        restoredChanges = parseJson (tree.getProperty ("runtimeChanges").toString());
+        // Counted before any var is built: a var of a wide object costs the square of its width.
+        JsonDocument changes;
+
+        if (parseJson (tree.getProperty ("runtimeChanges").toString(), changes).failed() || ! changes.root().isObject()
+            || changes.root().size() > (size_t) maximumRuntimeChanges)
+            return;
+
+        restoredChanges = changes.root().toVar();
     }
 
     auto* changeList = restoredChanges.getDynamicObject();
 
-    if (changeList == nullptr || changeList->getProperties().size() > maximumRuntimeChanges)
+    if (changeList == nullptr)
         return;
 
     const auto document = parseJson (storedCreation);

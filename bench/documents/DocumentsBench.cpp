@@ -434,13 +434,13 @@ int main (int argc, char** argv)
             ->Unit (benchmark::kMillisecond);
     }
 
-    // Without performance settings the validator's rules read a var of the whole creation, and a
-    // var's object searches its members on every addition: the widest object a creation can hold
-    // is the slowest case the size limit lets in.
+    // The widest object a creation can hold, without performance settings: the rules read the
+    // parsed document, and no var is built for a refused creation (a var's object searches its
+    // members on every addition, so building one of this object would cost the square of its width).
     texts.push_back (creationWith (wideObject (creationLimit - 4000), creationLimit, false));
     {
         const auto& text = texts.back();
-        benchmark::RegisterBenchmark ("validate/wide_object_as_var", [&text] (benchmark::State& s) { runValidate (s, text); })
+        benchmark::RegisterBenchmark ("validate/wide_object", [&text] (benchmark::State& s) { runValidate (s, text); })
             ->Unit (benchmark::kMillisecond);
     }
 

@@ -74,6 +74,25 @@ juce::String with (const juce::String& text, const char* key, const juce::String
     return edited (text, [&] (juce::DynamicObject& o) { o.setProperty (key, value (json)); });
 }
 
+// The one-line writing without the space after each comma and colon. (String::replace rebuilds
+// the text at every match: seconds for the 150,000 commas below.)
+juce::String compact (const juce::String& oneLine)
+{
+    const auto in = oneLine.toStdString();
+    std::string out;
+    out.reserve (in.size());
+
+    for (size_t i = 0; i < in.size(); ++i)
+    {
+        out += in[i];
+
+        if ((in[i] == ',' || in[i] == ':') && i + 1 < in.size() && in[i + 1] == ' ')
+            ++i;
+    }
+
+    return juce::String::fromUTF8 (out.data(), (int) out.size());
+}
+
 juce::String without (const juce::String& text, const char* key)
 {
     return edited (text, [&] (juce::DynamicObject& o) { o.removeProperty (key); });
@@ -231,7 +250,7 @@ TEST (Validator, TheSplitsRewriteMeetsTheSizeLimit)
         const auto document = documentWithBulk (bulk);
         ASSERT_EQ (rewriteLength (document), bulk == fits ? 500000 : 500001);
 
-        const auto text = toJson (document, true, 17).replace (", ", ",").replace (": ", ":");
+        const auto text = compact (toJson (document, true, 17));
         ASSERT_LE (text.getNumBytesAsUTF8(), 500000u);
 
         juce::var out;
@@ -241,11 +260,11 @@ TEST (Validator, TheSplitsRewriteMeetsTheSizeLimit)
     // Spread out by its indents: 150,000 numbers in a delay's appearance.
     auto document = documentWithBulk (0);
     document["appearance"].getDynamicObject()->setProperty ("bulk", juce::Array<juce::var> (std::vector<juce::var> (150000, 1).data(), 150000));
-    const auto compact = toJson (document, true, 17).replace (", ", ",");
-    ASSERT_LT (compact.getNumBytesAsUTF8(), 500000u);
+    const auto text = compact (toJson (document, true, 17));
+    ASSERT_LT (text.getNumBytesAsUTF8(), 500000u);
 
     juce::var out;
-    EXPECT_EQ (validate (compact, out).getErrorMessage(), juce::String ("Creation exceeds 500 KB."));
+    EXPECT_EQ (validate (text, out).getErrorMessage(), juce::String ("Creation exceeds 500 KB."));
 }
 
 TEST (Validator, ADeepCompactDocumentIsRefusedBeforeItSpreadsOut)
