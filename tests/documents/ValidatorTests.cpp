@@ -1,4 +1,5 @@
 #include "documents/Documents.h"
+#include "tests/documents/Fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -413,6 +414,30 @@ TEST (Validator, StudioDocuments)
         { "without generator", without (brokenStudio, "generator"), "Invalid studio creation." },
         { "with synth", with (brokenStudio, "synth", "{}"), "Invalid studio creation." },
         { "with performance", with (brokenStudio, "performance", performance), "Invalid instrument design." },
+    });
+}
+
+TEST (Validator, UpgradeCopiesHoldTheirValuesAtFifteenPlaces)
+{
+    // Synth and studio documents pass the graph rules as copies written with at most 15 decimal
+    // places: 1 + 2^-52 needs 16 ("1.0000000000000002") and no exponent form is shorter, so the
+    // copy holds 1.0; 1.000000000000001 needs 15 and stays above 1. The studio's generator is
+    // checked only in its copy.
+    const auto changed = [] (const juce::String& text, const char* path, const juce::var& value)
+    {
+        return test::edited (text, [&] (juce::var& d) { test::set (d, path, value); });
+    };
+
+    const auto synth = synthDocument(), studio = test::studioDocument();
+
+    check ({
+        { "synth module value a step above 1", changed (synth, "modules/0/values/1", 1.0000000000000002), nullptr },
+        { "synth module value 1e-15 above 1", changed (synth, "modules/0/values/1", 1.000000000000001), "Control out of range." },
+        { "studio density a step above 1", changed (studio, "generator/density", 1.0000000000000002), nullptr },
+        { "studio density 1e-15 above 1", changed (studio, "generator/density", 1.000000000000001), "Invalid musical control." },
+        { "studio mode word capitalised", changed (studio, "generator/mode", "Drift"), "Unknown musical behaviour." },
+        { "studio generator without lanes", test::edited (studio, [] (juce::var& d) { test::remove (d, "generator/lanes"); }),
+          "Invalid generator fields." },
     });
 }
 
