@@ -19,6 +19,14 @@ juce::String utf8 (const char* text)
 {
     return juce::String (juce::CharPointer_UTF8 (text));
 }
+
+/** What read() returns, read under the processor's lock. */
+template <typename Read>
+auto readLocked (juce::CriticalSection& lock, Read read)
+{
+    const juce::ScopedLock sl (lock);
+    return read();
+}
 } // namespace
 
 Editor::Editor (Player& p)
@@ -146,51 +154,88 @@ void Editor::timerCallback()
     auto& lock = player.getLock();
     const bool selected = player.hasSelection.load();
 
-    // 1. The tempo toggle mirrors the creation's setting; delay creations have none.
-    bool tempoSync = false, graphMode = false;
-    {
-        const juce::ScopedLock sl (lock);
-        tempoSync = player.pendingPerformanceUnderLock().tempoSync;
-    }
-    {
-        const juce::ScopedLock sl (lock);
-        graphMode = player.pendingGraphModeUnderLock();
-    }
-    tempoToggle.setToggleState (tempoSync, juce::dontSendNotification);
-    tempoToggle.setVisible (selected && graphMode);
+    showTempoToggle (selected);
 
-    // 2. The library folder once a second, starting at construction.
+    // The library folder once a second, starting at construction.
     const int t = tick++;
     if (t % 4 == 0)
         refreshPersonalLibrary();
 
+    const auto document = readLocked (lock, [this] { return player.workingDocument(); });
+    const bool documentChanged = followWorkingDocument (document);
+
+    if (selected)
+        nameSelectedCreation();
+
+    applyFaceplate (document, documentChanged);
+
+    // Studio and synth creations are shown on the page; everything else natively.
+    const bool panelMode = readLocked (lock, [this]
+                                       { return player.pendingStudioUnderLock().enabled || player.pendingSynthUnderLock().valid; });
+    const bool usePage = panelMode && selected;
+    if (! usePage)
+        layOutNativeFace();
+
+    // Modes, and the pause button of generator creations.
+    const bool graphMode = readLocked (lock, [this] { return player.pendingGraphModeUnderLock(); });
+    const bool generatorMode = readLocked (lock, [this] { return player.pendingGeneratorUnderLock().enabled; });
+    pauseButton.setVisible (generatorMode);
+    pauseButton.setButtonText (player.generatorRunning.load() ? "Pause instrument" : "Run instrument");
+
+    // Knob bindings follow the mode, not the creation: host parameters carry the values.
+    if (graphMode != lastGraphMode || generatorMode != lastGeneratorMode)
+        bindKnobs (graphMode, generatorMode);
+
+    showCaptionsAndValues (graphMode, generatorMode);
+    showNativeControls (selected, panelMode, graphMode);
+
+    web->setVisible (usePage);
+    if (usePage)
+    {
+        layOutPage();
+        sendCreationToPage();
+    }
+
+    repaintWhenChanged (document, selected, panelMode);
+}
+
+void Editor::showTempoToggle (bool selected)
+{
+    // The toggle mirrors the creation's setting; delay creations have none.
+    auto& lock = player.getLock();
+    const bool tempoSync = readLocked (lock, [this] { return player.pendingPerformanceUnderLock().tempoSync; });
+    const bool graphMode = readLocked (lock, [this] { return player.pendingGraphModeUnderLock(); });
+    tempoToggle.setToggleState (tempoSync, juce::dontSendNotification);
+    tempoToggle.setVisible (selected && graphMode);
+}
+
+bool Editor::followWorkingDocument (const juce::String& document)
+{
     // What the tick derives from the working document (its label, its faceplate) is derived again
     // only when the document has changed: parsing it four times a second is most of an idle
     // tick's cost.
-    juce::String document;
-    {
-        const juce::ScopedLock sl (lock);
-        document = player.workingDocument();
-    }
     const bool documentChanged = ! tickedDocument.has_value() || document != *tickedDocument;
     if (documentChanged)
     {
         tickedDocument = document;
         documentLabel = player.loadedLabel();
     }
+    return documentChanged;
+}
 
-    // 3. The menu and the status line name the selected creation.
-    if (selected)
-    {
-        const auto& label = documentLabel;
-        // The menu repaints on every setText, even one that changes nothing; the label never names
-        // a menu item, so an unchanged text with nothing selected is already what setText leaves.
-        if (libraryBox.getText() != label || libraryBox.getSelectedId() != 0)
-            libraryBox.setText (label, juce::dontSendNotification);
-        statusLabel.setText (label + utf8 (savedSongsNote), juce::dontSendNotification);
-    }
+void Editor::nameSelectedCreation()
+{
+    const auto& label = documentLabel;
+    // The menu repaints on every setText, even one that changes nothing; the label never names
+    // a menu item, so an unchanged text with nothing selected is already what setText leaves.
+    if (libraryBox.getText() != label || libraryBox.getSelectedId() != 0)
+        libraryBox.setText (label, juce::dontSendNotification);
+    statusLabel.setText (label + utf8 (savedSongsNote), juce::dontSendNotification);
+}
 
-    // 4. The faceplate, re-applied only when its text changed.
+void Editor::applyFaceplate (const juce::String& document, bool documentChanged)
+{
+    // Re-applied only when its text changed.
     const auto newFaceplate = documentChanged ? parseJson (document).getProperty ("appearance", {}).getProperty ("faceplate", {})
                                               : faceplate;
     const auto newFaceplateJson = documentChanged ? toJson (newFaceplate, false, 15) : faceplateJson;
@@ -203,39 +248,18 @@ void Editor::timerCallback()
         for (auto& caption : knobLabels)
             caption.setColour (juce::Label::textColourId, ink);
     }
+}
 
-    // 5. Studio and synth creations are shown on the page; everything else natively.
-    bool panelMode = false;
-    {
-        const juce::ScopedLock sl (lock);
-        panelMode = player.pendingStudioUnderLock().enabled || player.pendingSynthUnderLock().valid;
-    }
-    const bool usePage = panelMode && selected;
-    if (! usePage)
-    {
-        if (getHeight() != nativeHeight)
-            setSize (nativeWidth, nativeHeight);
-        resized();
-    }
+void Editor::layOutNativeFace()
+{
+    if (getHeight() != nativeHeight)
+        setSize (nativeWidth, nativeHeight);
+    resized();
+}
 
-    // 6. Modes, and the pause button of generator creations.
-    bool generatorMode = false;
-    {
-        const juce::ScopedLock sl (lock);
-        graphMode = player.pendingGraphModeUnderLock();
-    }
-    {
-        const juce::ScopedLock sl (lock);
-        generatorMode = player.pendingGeneratorUnderLock().enabled;
-    }
-    pauseButton.setVisible (generatorMode);
-    pauseButton.setButtonText (player.generatorRunning.load() ? "Pause instrument" : "Run instrument");
-
-    // 7. Knob bindings follow the mode, not the creation: host parameters carry the values.
-    if (graphMode != lastGraphMode || generatorMode != lastGeneratorMode)
-        bindKnobs (graphMode, generatorMode);
-
-    // 8. Captions, and generator values changed on other paths.
+void Editor::showCaptionsAndValues (bool graphMode, bool generatorMode)
+{
+    // Generator values may have changed on other paths; a knob in the user's hand keeps its own.
     for (int i = 0; i < 5; ++i)
     {
         juce::String caption = delayCaptions[(size_t) i];
@@ -249,8 +273,10 @@ void Editor::timerCallback()
         for (int i = 0; i < 4; ++i)
             if (! knobs[(size_t) i].isMouseButtonDown (true))
                 knobs[(size_t) i].setValue (player.generatorValue (i), juce::dontSendNotification);
+}
 
-    // 9. Which knobs show.
+void Editor::showNativeControls (bool selected, bool panelMode, bool graphMode)
+{
     for (int i = 0; i < 5; ++i)
     {
         const bool show = selected && ! panelMode && (i < 4 || ! graphMode);
@@ -259,44 +285,45 @@ void Editor::timerCallback()
     }
     if (! selected)
         pauseButton.setVisible (false);
+}
 
-    // 10.
-    web->setVisible (usePage);
+void Editor::layOutPage()
+{
+    tempoToggle.setVisible (false);
+    pauseButton.setVisible (false);
+    if (getHeight() != pageHeight + 105)
+        setSize (nativeWidth, pageHeight + 105);
+    web->setBounds (14, 65, getWidth() - 28, pageHeight);
+    libraryBox.setBounds (14, 12, 360, 34);
+    openLibraryButton.setBounds (666, 12, 220, 34);
+    statusLabel.setBounds (14, pageHeight + 65, 872, 30);
+}
 
-    // 11. The page layout, and the current creation for the page when it changed.
-    if (usePage)
+void Editor::sendCreationToPage()
+{
+    // The payload is made again only when the export or the host tempo has changed.
+    const auto exported = player.exportCreation();
+    const double tempo = player.hostTempo.load();
+    if (creationText.isEmpty() || exported != exportedCreation || tempo != exportedTempo)
     {
-        tempoToggle.setVisible (false);
-        pauseButton.setVisible (false);
-        if (getHeight() != pageHeight + 105)
-            setSize (nativeWidth, pageHeight + 105);
-        web->setBounds (14, 65, getWidth() - 28, pageHeight);
-        libraryBox.setBounds (14, 12, 360, 34);
-        openLibraryButton.setBounds (666, 12, 220, 34);
-        statusLabel.setBounds (14, pageHeight + 65, 872, 30);
-
-        // The payload is made again only when the export or the host tempo has changed.
-        const auto exported = player.exportCreation();
-        const double tempo = player.hostTempo.load();
-        if (creationText.isEmpty() || exported != exportedCreation || tempo != exportedTempo)
-        {
-            exportedCreation = exported;
-            exportedTempo = tempo;
-            creationPayload = parseJson (exported);
-            if (auto* object = creationPayload.getDynamicObject())
-                object->setProperty ("nativeHostTempo", tempo);
-            creationText = toJson (creationPayload, false, 15);
-        }
-        if (pageReady && creationText != lastCreationJson)
-        {
-            lastCreationJson = creationText;
-            web->emitEventIfBrowserIsVisible ("creation", creationPayload);
-        }
+        exportedCreation = exported;
+        exportedTempo = tempo;
+        creationPayload = parseJson (exported);
+        if (auto* object = creationPayload.getDynamicObject())
+            object->setProperty ("nativeHostTempo", tempo);
+        creationText = toJson (creationPayload, false, 15);
     }
+    if (pageReady && creationText != lastCreationJson)
+    {
+        lastCreationJson = creationText;
+        web->emitEventIfBrowserIsVisible ("creation", creationPayload);
+    }
+}
 
-    // 12. Repainted when something that paint draws has changed: the native faceplate's pictures
-    // are costly to draw, and drawing them again unchanged shows nothing new. Its name, accent and
-    // faceplate all come from the working document.
+void Editor::repaintWhenChanged (const juce::String& document, bool selected, bool panelMode)
+{
+    // The native faceplate's pictures are costly to draw, and drawing them again unchanged shows
+    // nothing new. Its name, accent and faceplate all come from the working document.
     if (! drawnDocument.has_value() || selected != drawnSelected || panelMode != drawnPanel || document != *drawnDocument)
     {
         drawnDocument = document;

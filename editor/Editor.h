@@ -99,6 +99,22 @@ private:
     void bindKnobs (bool graphMode, bool generatorMode);
     void attachKnob (size_t knob, const char* parameterId);
 
+    // The steps of a tick, in the order timerCallback runs them.
+    void showTempoToggle (bool selected);
+    /** Takes the working document's text; true when it differs from the last tick's. */
+    bool followWorkingDocument (const juce::String& document);
+    /** The menu and the status line name the selected creation. */
+    void nameSelectedCreation();
+    void applyFaceplate (const juce::String& document, bool documentChanged);
+    void layOutNativeFace();
+    void showCaptionsAndValues (bool graphMode, bool generatorMode);
+    void showNativeControls (bool selected, bool panelMode, bool graphMode);
+    void layOutPage();
+    /** Sends the current creation to the page when it changed. */
+    void sendCreationToPage();
+    /** Repaints when something that paint draws has changed. */
+    void repaintWhenChanged (const juce::String& document, bool selected, bool panelMode);
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Editor)
 };
 

@@ -102,4 +102,27 @@ private:
     //==========================================================================
     // Delivery state: only the worker thread writes it.
     LibraryView view;
+
+    /** The account connection as the run loop holds it between cycles. */
+    struct Connection
+    {
+        juce::String token, accountId;
+        juce::String deviceCode;        // the pairing in progress; empty when none
+        juce::int64 expiry = 0;         // when that pairing's code expires
+        juce::int64 lastSync = 0;       // when the last synchronisation pass started
+    };
+
+    // The steps of the run loop. Worker thread only.
+
+    /** The stored credential as far as it makes a connection, published. */
+    Connection restoreConnection();
+    /** Asks the service for a device code and opens its confirmation link. */
+    void startPairing (Connection& connection);
+    void disconnect (Connection& connection);
+    /** Ends the pairing in progress, if any (its code and what the view shows of it). */
+    void endPairing (Connection& connection);
+    /** Asks whether the pairing was confirmed, and keeps the credential when it was. */
+    void pollPairing (Connection& connection);
+    /** One synchronisation pass of the library folder. */
+    void synchronise (Connection& connection);
 };

@@ -84,160 +84,173 @@ void LibraryWorker::publish()
 
 void LibraryWorker::run()
 {
-    juce::String token, accountId, deviceCode;
-    juce::int64 expiry = 0, lastSync = 0;
-
-    {
-        const auto stored = keptMembers (zevrin::readDesktopCredential(), { "token", "accountId", "email" });
-        token = stored["token"].toString();
-        accountId = stored["accountId"].toString();
-        view.account = stored["email"].toString();
-        view.connected = usableToken (token) && zevrin::safeUuid (accountId);
-        if (view.connected)
-            view.status = checkingStatus;
-        publish();
-    }
-
-    const auto endPairing = [&]
-    {
-        deviceCode.clear();
-        view.userCode.clear();
-        view.verificationUrl.clear();
-    };
+    auto connection = restoreConnection();
 
     while (! threadShouldExit())
     {
         const int command = pendingCommand.exchange (noCommand);
 
         if (command == connectCommand)
-        {
-            view.busy = true;
-            view.status = openingStatus;
-            publish();
-
-            const auto reply = http ("POST", "/api/desktop/pair/start", {}, pairingStartBody());
-            const auto body = keptMembers (reply.body, { "deviceCode", "userCode", "verificationUrl" });
-            view.busy = false;
-
-            const auto code = body["deviceCode"].toString();
-            if (reply.status == 200 && code.length() == 64)
-            {
-                deviceCode = code;
-                view.userCode = body["userCode"].toString();
-                view.verificationUrl = body["verificationUrl"].toString();
-                expiry = now() + timings.codeLifetimeMs;
-                view.status = pairingStatus;
-
-                // Only a link to our own service's confirmation page is ever opened.
-                if (view.verificationUrl.startsWith (getOrigin() + "/#connect="))
-                {
-                    if (openLink)
-                        openLink (view.verificationUrl);
-                    else
-                        juce::MessageManager::callAsync ([url = view.verificationUrl] { zevrin::openInBrowser (url); });
-                }
-            }
-            else
-            {
-                view.status = pairingFailedStatus;
-            }
-            publish();
-        }
+            startPairing (connection);
         else if (command == disconnectCommand)
-        {
-            if (token.isNotEmpty())
-                http ("POST", "/api/desktop/disconnect", token, "{}");
+            disconnect (connection);
 
-            zevrin::clearDesktopCredential();
-            token.clear();
-            accountId.clear();
-            deviceCode.clear();
-            view = LibraryView();
-            view.status = disconnectedStatus;
-            publish();
-        }
-
-        if (deviceCode.isNotEmpty() && ! threadShouldExit())
-        {
-            if (now() > expiry)
-            {
-                endPairing();
-                view.status = expiredStatus;
-                publish();
-            }
-            else
-            {
-                const auto reply = http ("POST", "/api/desktop/pair/token", {}, pairingTokenBody (deviceCode));
-
-                if (reply.status == 401 || reply.status == 410)
-                {
-                    endPairing();
-                    view.status = rejectedStatus;
-                    publish();
-                }
-                else if (reply.status == 200)
-                {
-                    const auto body = keptMembers (reply.body, { "token", "accountId", "email" });
-                    const auto newToken = body["token"].toString();
-                    const auto newAccount = body["accountId"].toString();
-
-                    if (usableToken (newToken) && zevrin::safeUuid (newAccount)
-                        && zevrin::writeDesktopCredential (reply.body))
-                    {
-                        token = newToken;
-                        accountId = newAccount;
-                        view.account = body["email"].toString();
-                        view.connected = true;
-                        endPairing();
-                        view.status = confirmedStatus;
-                        lastSync = 0;
-                    }
-                    else
-                    {
-                        view.status = credentialStatus;
-                        endPairing();
-                    }
-                    publish();
-                }
-                // Anything else (no reply, 5xx, still waiting): poll again next cycle.
-            }
-        }
+        if (connection.deviceCode.isNotEmpty() && ! threadShouldExit())
+            pollPairing (connection);
 
         if (view.connected && ! threadShouldExit()
-            && (command == refreshCommand || now() - lastSync >= timings.syncIntervalMs))
-        {
-            view.busy = true;
-            publish();
-            lastSync = now();
+            && (command == refreshCommand || now() - connection.lastSync >= timings.syncIntervalMs))
+            synchronise (connection);
 
-            const auto pass = zevrin::syncLibrary (
-                [this] (const juce::String& method, const juce::String& path, const juce::String& bearer, const juce::String& body)
-                {
-                    return http (method, path, bearer, body);
-                },
-                [] (const juce::String& documentText)
-                {
-                    juce::var scratch;
-                    return zevrin::validate (documentText, scratch);
-                },
-                token, accountId, libraryRoot);
-            view.busy = false;
-
-            if (pass.revoked)
-            {
-                view.connected = false;
-                zevrin::clearDesktopCredential();
-                token.clear();
-            }
-
-            view.items = zevrin::readLibrary (libraryRoot);
-            if (pass.result.failed())
-                view.status = pass.result.getErrorMessage();
-            else
-                view.status = view.items.isEmpty() ? emptyLibraryStatus : upToDateStatus;
-            publish();
-        }
-
-        wait (deviceCode.isNotEmpty() ? timings.pairingWaitMs : timings.idleWaitMs);
+        wait (connection.deviceCode.isNotEmpty() ? timings.pairingWaitMs : timings.idleWaitMs);
     }
+}
+
+LibraryWorker::Connection LibraryWorker::restoreConnection()
+{
+    Connection connection;
+    const auto stored = keptMembers (zevrin::readDesktopCredential(), { "token", "accountId", "email" });
+    connection.token = stored["token"].toString();
+    connection.accountId = stored["accountId"].toString();
+    view.account = stored["email"].toString();
+    view.connected = usableToken (connection.token) && zevrin::safeUuid (connection.accountId);
+    if (view.connected)
+        view.status = checkingStatus;
+    publish();
+    return connection;
+}
+
+void LibraryWorker::startPairing (Connection& connection)
+{
+    view.busy = true;
+    view.status = openingStatus;
+    publish();
+
+    const auto reply = http ("POST", "/api/desktop/pair/start", {}, pairingStartBody());
+    const auto body = keptMembers (reply.body, { "deviceCode", "userCode", "verificationUrl" });
+    view.busy = false;
+
+    const auto code = body["deviceCode"].toString();
+    if (reply.status == 200 && code.length() == 64)
+    {
+        connection.deviceCode = code;
+        view.userCode = body["userCode"].toString();
+        view.verificationUrl = body["verificationUrl"].toString();
+        connection.expiry = now() + timings.codeLifetimeMs;
+        view.status = pairingStatus;
+
+        // Only a link to our own service's confirmation page is ever opened.
+        if (view.verificationUrl.startsWith (getOrigin() + "/#connect="))
+        {
+            if (openLink)
+                openLink (view.verificationUrl);
+            else
+                juce::MessageManager::callAsync ([url = view.verificationUrl] { zevrin::openInBrowser (url); });
+        }
+    }
+    else
+    {
+        view.status = pairingFailedStatus;
+    }
+    publish();
+}
+
+void LibraryWorker::disconnect (Connection& connection)
+{
+    if (connection.token.isNotEmpty())
+        http ("POST", "/api/desktop/disconnect", connection.token, "{}");
+
+    zevrin::clearDesktopCredential();
+    connection.token.clear();
+    connection.accountId.clear();
+    connection.deviceCode.clear();
+    view = LibraryView();
+    view.status = disconnectedStatus;
+    publish();
+}
+
+void LibraryWorker::endPairing (Connection& connection)
+{
+    connection.deviceCode.clear();
+    view.userCode.clear();
+    view.verificationUrl.clear();
+}
+
+void LibraryWorker::pollPairing (Connection& connection)
+{
+    if (now() > connection.expiry)
+    {
+        endPairing (connection);
+        view.status = expiredStatus;
+        publish();
+        return;
+    }
+
+    const auto reply = http ("POST", "/api/desktop/pair/token", {}, pairingTokenBody (connection.deviceCode));
+
+    if (reply.status == 401 || reply.status == 410)
+    {
+        endPairing (connection);
+        view.status = rejectedStatus;
+        publish();
+    }
+    else if (reply.status == 200)
+    {
+        const auto body = keptMembers (reply.body, { "token", "accountId", "email" });
+        const auto newToken = body["token"].toString();
+        const auto newAccount = body["accountId"].toString();
+
+        if (usableToken (newToken) && zevrin::safeUuid (newAccount)
+            && zevrin::writeDesktopCredential (reply.body))
+        {
+            connection.token = newToken;
+            connection.accountId = newAccount;
+            view.account = body["email"].toString();
+            view.connected = true;
+            endPairing (connection);
+            view.status = confirmedStatus;
+            connection.lastSync = 0;
+        }
+        else
+        {
+            view.status = credentialStatus;
+            endPairing (connection);
+        }
+        publish();
+    }
+    // Anything else (no reply, 5xx, still waiting): poll again next cycle.
+}
+
+void LibraryWorker::synchronise (Connection& connection)
+{
+    view.busy = true;
+    publish();
+    connection.lastSync = now();
+
+    const auto pass = zevrin::syncLibrary (
+        [this] (const juce::String& method, const juce::String& path, const juce::String& bearer, const juce::String& body)
+        {
+            return http (method, path, bearer, body);
+        },
+        [] (const juce::String& documentText)
+        {
+            juce::var scratch;
+            return zevrin::validate (documentText, scratch);
+        },
+        connection.token, connection.accountId, libraryRoot);
+    view.busy = false;
+
+    if (pass.revoked)
+    {
+        view.connected = false;
+        zevrin::clearDesktopCredential();
+        connection.token.clear();
+    }
+
+    view.items = zevrin::readLibrary (libraryRoot);
+    if (pass.result.failed())
+        view.status = pass.result.getErrorMessage();
+    else
+        view.status = view.items.isEmpty() ? emptyLibraryStatus : upToDateStatus;
+    publish();
 }

@@ -156,12 +156,7 @@ void Player::prepareToPlay (double sampleRate, int)
     lastMidiOut = lastGeneratorRunning = lastTempoSync = lastPlaying = lastPositionValid = false;
     transport.reset();
 
-    DelayEngine::Parameters p;
-    p.timeMs = (double) delayValues[0]->load();
-    p.feedback = (double) delayValues[1]->load();
-    p.mix = (double) delayValues[2]->load();
-    p.toneHz = (double) delayValues[3]->load();
-    p.drive = (double) delayValues[4]->load();
+    auto p = delayParameterValues();
     if (! DelayEngine::valid (p))
         p = DelayEngine::Parameters {};
 
@@ -301,12 +296,39 @@ void Player::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& m
     // position only when it changes must not be lost track of.
     const auto hostPosition = followHostTransport (n);
 
+    if (! beginBlock (buffer, n))
+        return;
+
+    takeOverPendingWithoutWaiting();
+    routeIncomingMidi (midi);
+
+    const bool running = generatorRunning.load();
+    const auto clock = readBlockClock (hostPosition, n);
+    const bool reemit = decideNoteEmission (clock, running);
+    connectEnginesToEmitter();
+
+    if (activeGraphMode)
+    {
+        configureGraph (clock);
+        renderGraph (buffer, midi, clock, running, reemit, n);
+    }
+    else
+    {
+        renderDelay (buffer, clock.reset, n);
+    }
+
+    finishBlock (midi, n);
+}
+
+bool Player::beginBlock (juce::AudioBuffer<float>& buffer, int n)
+{
 #if ZEVRIN_INSTRUMENT
+    juce::ignoreUnused (n);
     if (! hasSelection.load() || ! preparedRate.load())
     {
         buffer.clear();
         handOverLinesOnly(); // lines a restore without a selection asked back
-        return;
+        return false;
     }
     buffer.clear();
 #else
@@ -316,22 +338,27 @@ void Player::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& m
     if (! hasSelection.load() || ! preparedRate.load())
     {
         handOverLinesOnly(); // lines a restore without a selection asked back
-        return;
+        return false;
     }
 #endif
+    return true;
+}
 
-    // Take over the pending configuration, and the line memory it reaches, when that costs no wait.
+void Player::takeOverPendingWithoutWaiting() noexcept
+{
+    LockHandOverScope exempt;
+    const juce::ScopedTryLock tryLock (lock);
+    if (tryLock.isLocked())
     {
-        LockHandOverScope exempt;
-        const juce::ScopedTryLock tryLock (lock);
-        if (tryLock.isLocked())
-        {
-            takeOverPending();
-            lineMemory.handOver (lineEngines());
-        }
+        takeOverPending();
+        lineMemory.handOver (lineEngines());
     }
+}
 
-    // Incoming MIDI.
+void Player::routeIncomingMidi (juce::MidiBuffer& midi) noexcept
+{
+    // The synth plays the incoming notes from its own buffer; the host's buffer then carries
+    // only what the block sends out.
     if (activeSynth.valid)
     {
         synthMidi.clear();
@@ -343,65 +370,69 @@ void Player::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& m
     }
 
     noteEmitter.setSink (&midi, &Player::writeRawMidi);
+}
 
-    const bool running = generatorRunning.load();
-
-    bool reset = reconfigure.exchange (false);
-    if (! reset && activePerformance.tempoSync != lastTempoSync)
-        reset = true;
+Player::BlockClock Player::readBlockClock (const juce::Optional<juce::AudioPlayHead::PositionInfo>& hostPosition, int n) noexcept
+{
+    BlockClock clock;
+    clock.reset = reconfigure.exchange (false);
+    if (! clock.reset && activePerformance.tempoSync != lastTempoSync)
+        clock.reset = true;
 
     juce::Optional<juce::AudioPlayHead::PositionInfo> position;
     if (activePerformance.tempoSync)
         position = hostPosition;
 
-    double bpm = activeSynth.valid ? activeSynth.tempo
-               : activeGenerator.enabled ? activeGenerator.tempo
-                                         : activePerformance.tempo;
+    clock.bpm = activeSynth.valid ? activeSynth.tempo
+              : activeGenerator.enabled ? activeGenerator.tempo
+                                        : activePerformance.tempo;
     if (position.hasValue())
     {
         if (auto hostBpm = position->getBpm(); hostBpm.hasValue() && std::isfinite (*hostBpm) && *hostBpm > 0.0)
         {
-            bpm = juce::jlimit (20.0, 400.0, *hostBpm);
-            hostTempo.exchange (bpm);
+            clock.bpm = juce::jlimit (20.0, 400.0, *hostBpm);
+            hostTempo.exchange (clock.bpm);
         }
     }
 
-    double ppq = 0.0;
-    bool playing = true;
-    bool stepClockValid = false;
     if (! position.hasValue())
     {
         lastPlaying = true;
         lastPositionValid = false;
+        return clock;
     }
-    else
+
+    clock.playing = position->getIsPlaying();
+    const auto hostPpq = position->getPpqPosition();
+    clock.ppq = hostPpq.hasValue() ? *hostPpq : 0.0;
+    if (clock.playing && ! lastPlaying)
+        clock.reset = true;
+
+    if (! hostPpq.hasValue() || ! std::isfinite (clock.ppq) || clock.ppq < 0.0)
     {
-        playing = position->getIsPlaying();
-        const auto hostPpq = position->getPpqPosition();
-        ppq = hostPpq.hasValue() ? *hostPpq : 0.0;
-        if (playing && ! lastPlaying)
-            reset = true;
-
-        if (! hostPpq.hasValue() || ! std::isfinite (ppq) || ppq < 0.0)
-        {
-            lastPlaying = playing;
-            lastPositionValid = false;
-        }
-        else
-        {
-            if (lastPositionValid && std::abs (ppq - expectedPosition) > 0.01)
-                reset = true;
-            lastPlaying = playing;
-            lastPositionValid = playing;
-            expectedPosition = ppq + ((double) n / processingSampleRate) * bpm / 60.0;
-            stepClockValid = true;
-        }
+        lastPlaying = clock.playing;
+        lastPositionValid = false;
+        return clock;
     }
 
+    // A jump away from where the last block said the song would be starts the steps afresh.
+    if (lastPositionValid && std::abs (clock.ppq - expectedPosition) > 0.01)
+        clock.reset = true;
+    lastPlaying = clock.playing;
+    lastPositionValid = clock.playing;
+    expectedPosition = clock.ppq + ((double) n / processingSampleRate) * clock.bpm / 60.0;
+    clock.stepClockValid = true;
+    return clock;
+}
+
+bool Player::decideNoteEmission (const BlockClock& clock, bool running) noexcept
+{
     const auto snapshot = renderSnapshot();
 
+    // Sounding notes end whenever what they belong to changed, stopped or paused; after a change
+    // or a restart the engines send the notes still sounding again.
     bool reemit = false;
-    if (reset || activePerformance.midiOut != lastMidiOut || snapshot != lastSnapshot)
+    if (clock.reset || activePerformance.midiOut != lastMidiOut || snapshot != lastSnapshot)
     {
         noteEmitter.flush();
         reemit = true;
@@ -415,7 +446,7 @@ void Player::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& m
     {
         noteEmitter.flush();
     }
-    else if (activePerformance.tempoSync && activeGenerator.enabled && ! playing)
+    else if (activePerformance.tempoSync && activeGenerator.enabled && ! clock.playing)
     {
         noteEmitter.flush();
     }
@@ -424,128 +455,152 @@ void Player::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& m
     lastSnapshot = snapshot;
     lastGeneratorRunning = running;
     lastTempoSync = activePerformance.tempoSync;
+    return reemit;
+}
 
+void Player::connectEnginesToEmitter() noexcept
+{
     const MidiEmission emission { &noteEmitter, activePerformance.midiOut ? &NoteEmitter::emit : nullptr };
     generativeEngine.midiEmission = emission;
     studioEngine.midiEmission = emission;
     synthEngine.midiEmission = emission;
+}
 
+void Player::configureGraph (const BlockClock& clock)
+{
+    applyMacros (activeModulePairs, activeChain.modules, ModularEngine::maxModules);
+
+    double syncedMs = 0.0;
+    if (activePerformance.tempoSync)
+        syncedMs = syncGraphToTempo (clock.bpm);
+
+    chain.configure (activeChain);
+    generativeEngine.config = activeGenerator;
+    if (activeStudio.enabled)
+        studioEngine.configure (activeStudio);
+
+    if (activeSynth.valid)
+    {
+        applyMacros (activeSynthPairs, activeSynth.nodes, SynthConfig::maxNodes);
+        if (activePerformance.tempoSync)
+            syncSynthToTempo (clock.bpm, syncedMs);
+        synthEngine.configure (activeSynth);
+    }
+
+    if (clock.reset)
+    {
+        chain.reset();
+        resetGenerativeEngine();
+        studioEngine.reset();
+        synthEngine.reset();
+    }
+}
+
+template <typename Slots>
+void Player::applyMacros (const MacroPairs& pairs, Slots& slots, int slotCount) noexcept
+{
+    for (size_t i = 0; i < 4; ++i)
+    {
+        const auto& pair = pairs[i];
+        if (pair.first >= 0 && pair.first < slotCount && pair.value >= 0 && pair.value < 4)
+            slots[(size_t) pair.first].values[(size_t) pair.value] = (double) macroValues[i]->load();
+    }
+}
+
+double Player::syncGraphToTempo (double bpm) noexcept
+{
+    const double t = syncedDelayMs (bpm, activePerformance.division);
+    const double value0 = (t - 1.0) / 1999.0;
+    auto syncChain = [value0] (ChainConfig& c)
+    {
+        for (auto& m : c.modules)
+            if (m.type == ModularEngine::delay)
+                m.values[0] = value0;
+    };
+    syncChain (activeChain);
+    syncChain (activeStudio.busA);
+    syncChain (activeStudio.busB);
+    activeGenerator.tempo = bpm;
+    activeStudio.generator.tempo = bpm;
+    return t;
+}
+
+void Player::syncSynthToTempo (double bpm, double syncedMs) noexcept
+{
+    activeSynth.tempo = juce::jlimit (40.0, 200.0, bpm);
+    const double echo = juce::jlimit (0.0, 1.0, (syncedMs / 1000.0 - 0.035) / 1.4);
+    for (int j = 0; j < activeSynth.nodeCount; ++j)
+        if (activeSynth.nodes[(size_t) j].type == echoNodeType)
+            activeSynth.nodes[(size_t) j].values[0] = echo;
+}
+
+void Player::renderGraph (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, const BlockClock& clock,
+                          bool running, bool reemit, int n)
+{
     const bool stereo = buffer.getNumChannels() >= 2;
     float* left = stereo ? buffer.getWritePointer (0) : nullptr;
     float* right = stereo ? buffer.getWritePointer (1) : nullptr;
 
-    if (activeGraphMode)
+    // A stopped generator, or one following a song that is not playing, is silent.
+    if (activeGenerator.enabled && (! running || (activePerformance.tempoSync && ! clock.playing)))
     {
-        for (size_t i = 0; i < 4; ++i)
-        {
-            const auto& pair = activeModulePairs[i];
-            if (pair.first >= 0 && pair.first < ModularEngine::maxModules && pair.value >= 0 && pair.value < 4)
-                activeChain.modules[(size_t) pair.first].values[(size_t) pair.value] = (double) macroValues[i]->load();
-        }
+        buffer.clear();
+        return;
+    }
 
-        double t = 0.0;
-        if (activePerformance.tempoSync)
-        {
-            t = syncedDelayMs (bpm, activePerformance.division);
-            const double value0 = (t - 1.0) / 1999.0;
-            auto syncChain = [value0] (ChainConfig& c)
-            {
-                for (auto& m : c.modules)
-                    if (m.type == ModularEngine::delay)
-                        m.values[0] = value0;
-            };
-            syncChain (activeChain);
-            syncChain (activeStudio.busA);
-            syncChain (activeStudio.busB);
-            activeGenerator.tempo = bpm;
-            activeStudio.generator.tempo = bpm;
-        }
-
-        chain.configure (activeChain);
-        generativeEngine.config = activeGenerator;
+    if (clock.stepClockValid)
+    {
+        generativeEngine.timeline (clock.ppq, clock.reset);
         if (activeStudio.enabled)
-            studioEngine.configure (activeStudio);
-
-        if (activeSynth.valid)
-        {
-            for (size_t i = 0; i < 4; ++i)
-            {
-                const auto& pair = activeSynthPairs[i];
-                if (pair.first >= 0 && pair.first < SynthConfig::maxNodes && pair.value >= 0 && pair.value < 4)
-                    activeSynth.nodes[(size_t) pair.first].values[(size_t) pair.value] = (double) macroValues[i]->load();
-            }
-            if (activePerformance.tempoSync)
-            {
-                activeSynth.tempo = juce::jlimit (40.0, 200.0, bpm);
-                const double echo = juce::jlimit (0.0, 1.0, (t / 1000.0 - 0.035) / 1.4);
-                for (int j = 0; j < activeSynth.nodeCount; ++j)
-                    if (activeSynth.nodes[(size_t) j].type == echoNodeType)
-                        activeSynth.nodes[(size_t) j].values[0] = echo;
-            }
-            synthEngine.configure (activeSynth);
-        }
-
-        if (reset)
-        {
-            chain.reset();
-            resetGenerativeEngine();
-            studioEngine.reset();
-            synthEngine.reset();
-        }
-
-        if (activeGenerator.enabled && (! running || (activePerformance.tempoSync && ! playing)))
-        {
-            buffer.clear();
-            finishBlock (midi, n);
-            return;
-        }
-
-        if (stepClockValid)
-        {
-            generativeEngine.timeline (ppq, reset);
-            if (activeStudio.enabled)
-                studioEngine.timeline (ppq, reset);
-        }
-
-        if (reemit && ! reset && activePerformance.midiOut)
-        {
-            if (activeStudio.enabled)
-                studioEngine.emitActiveMidi();
-            else
-                generativeEngine.emitActiveMidi();
-        }
-
-        if (stereo)
-        {
-            if (activeSynth.valid)
-                renderSynth (buffer, midi, n);
-            else if (activeStudio.enabled)
-                studioEngine.process (left, right, (size_t) n);
-            else if (activeGenerator.enabled)
-                generativeEngine.process (left, right, (size_t) n);
-
-            chain.process (left, right, (size_t) n);
-        }
+            studioEngine.timeline (clock.ppq, clock.reset);
     }
-    else
+
+    if (reemit && ! clock.reset && activePerformance.midiOut)
     {
-        DelayEngine::Parameters p;
-        p.timeMs = (double) delayValues[0]->load();
-        p.feedback = (double) delayValues[1]->load();
-        p.mix = (double) delayValues[2]->load();
-        p.toneHz = (double) delayValues[3]->load();
-        p.drive = (double) delayValues[4]->load();
-        if (DelayEngine::valid (p))
-            delay.target = p;
-
-        if (reset)
-            delay.reset();
-
-        if (stereo)
-            delay.process (left, right, (size_t) n);
+        if (activeStudio.enabled)
+            studioEngine.emitActiveMidi();
+        else
+            generativeEngine.emitActiveMidi();
     }
 
-    finishBlock (midi, n);
+    if (stereo)
+    {
+        if (activeSynth.valid)
+            renderSynth (buffer, midi, n);
+        else if (activeStudio.enabled)
+            studioEngine.process (left, right, (size_t) n);
+        else if (activeGenerator.enabled)
+            generativeEngine.process (left, right, (size_t) n);
+
+        chain.process (left, right, (size_t) n);
+    }
+}
+
+DelayEngine::Parameters Player::delayParameterValues() const noexcept
+{
+    DelayEngine::Parameters p;
+    p.timeMs = (double) delayValues[0]->load();
+    p.feedback = (double) delayValues[1]->load();
+    p.mix = (double) delayValues[2]->load();
+    p.toneHz = (double) delayValues[3]->load();
+    p.drive = (double) delayValues[4]->load();
+    return p;
+}
+
+void Player::renderDelay (juce::AudioBuffer<float>& buffer, bool reset, int n)
+{
+    const bool stereo = buffer.getNumChannels() >= 2;
+    float* left = stereo ? buffer.getWritePointer (0) : nullptr;
+    float* right = stereo ? buffer.getWritePointer (1) : nullptr;
+
+    if (const auto p = delayParameterValues(); DelayEngine::valid (p))
+        delay.target = p;
+
+    if (reset)
+        delay.reset();
+
+    if (stereo)
+        delay.process (left, right, (size_t) n);
 }
 
 void Player::finishBlock (juce::MidiBuffer& midi, int n)

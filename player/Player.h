@@ -229,6 +229,41 @@ private:
     /** Hands waiting lines to the engines when the lock is free, without the configuration. Audio
         thread, while nothing is selected. */
     void handOverLinesOnly() noexcept;
+    // The stages of processBlock, in the order it runs them. Audio thread.
+
+    /** What the host's clock means for this block. */
+    struct BlockClock
+    {
+        double bpm = 120.0;
+        double ppq = 0.0;
+        bool playing = true;
+        bool stepClockValid = false; // ppq may place the generators' steps
+        bool reset = false;          // the engines start afresh
+    };
+
+    /** Clears the instrument's output, or copies a mono input to both channels; false when
+        nothing is selected or the rate is unsupported, and the block is done. */
+    bool beginBlock (juce::AudioBuffer<float>& buffer, int n);
+    /** Takes over the pending configuration and the line memory it reaches when that costs no wait. */
+    void takeOverPendingWithoutWaiting() noexcept;
+    void routeIncomingMidi (juce::MidiBuffer& midi) noexcept;
+    /** Tempo, musical position and whether to reset, from the host when following its tempo.
+        Updates what the previous block saw of the host. */
+    BlockClock readBlockClock (const juce::Optional<juce::AudioPlayHead::PositionInfo>& hostPosition, int n) noexcept;
+    /** Ends sounding notes where needed; true when the engines should send theirs again. */
+    bool decideNoteEmission (const BlockClock& clock, bool running) noexcept;
+    void connectEnginesToEmitter() noexcept;
+    /** Macros, tempo sync and resets into the graph engines. */
+    void configureGraph (const BlockClock& clock);
+    template <typename Slots>
+    void applyMacros (const MacroPairs& pairs, Slots& slots, int slotCount) noexcept;
+    /** Delay modules and generator tempi follow bpm; returns the synced delay time in ms. */
+    double syncGraphToTempo (double bpm) noexcept;
+    void syncSynthToTempo (double bpm, double syncedMs) noexcept;
+    void renderGraph (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, const BlockClock& clock,
+                      bool running, bool reemit, int n);
+    DelayEngine::Parameters delayParameterValues() const noexcept;
+    void renderDelay (juce::AudioBuffer<float>& buffer, bool reset, int n);
     void finishBlock (juce::MidiBuffer& midi, int n);
     /** The host's position at this block's start, followed from block to block. Audio thread. */
     juce::Optional<juce::AudioPlayHead::PositionInfo> followHostTransport (int numSamples) noexcept;

@@ -291,6 +291,112 @@ bool replay (const juce::var& document, const juce::String& key, const juce::var
     return true;
 }
 
+/** The state's value tree when the bytes hold one of ours, else an invalid tree. */
+juce::ValueTree readStateTree (const void* data, int sizeInBytes)
+{
+    if (sizeInBytes < 1 || sizeInBytes > maximumStateBytes)
+        return {};
+
+    const auto xml = readStateXml (data, sizeInBytes);
+
+    if (xml == nullptr)
+        return {};
+
+    auto tree = juce::ValueTree::fromXml (*xml);
+
+    if (! tree.isValid() || ! tree.hasType ("ZevrinPlayer"))
+        return {};
+
+    return tree;
+}
+
+/** The runtime changes a state carries (an empty set before the version that kept them); a void
+    var when they are missing, unreadable or too many. */
+juce::var readRuntimeChanges (const juce::ValueTree& tree, int version)
+{
+    if (version != currentStateVersion)
+        return juce::var (new juce::DynamicObject());
+
+    if (! tree.hasProperty ("runtimeChanges"))
+        return {};
+
+    // Counted before any var is built: a var of a wide object costs the square of its width.
+    JsonDocument parsed;
+
+    if (parseJson (tree.getProperty ("runtimeChanges").toString(), parsed).failed() || ! parsed.root().isObject()
+        || parsed.root().size() > (size_t) maximumRuntimeChanges)
+        return {};
+
+    return parsed.root().toVar();
+}
+
+/** The stored creation with every runtime change replayed onto it, as text and validated; false
+    when a change does not apply or the result is no valid creation. */
+bool replayChanges (const juce::String& storedCreation, juce::DynamicObject& changeList,
+                    juce::String& replayedText, juce::var& validated)
+{
+    const auto document = parseJson (storedCreation);
+
+    if (! document.isObject())
+        return false;
+
+    for (const auto& entry : changeList.getProperties())
+        if (! replay (document, entry.name.toString(), entry.value))
+            return false;
+
+    replayedText = toJson (document, true, 17);
+    return ! validate (replayedText, validated).failed();
+}
+
+/** Adds the parameters a state of an older version lacks, at their defaults; false when the state
+    does not hold the children its version had. */
+bool addMissingParameters (juce::ValueTree& tree, int version)
+{
+    const int expectedChildren = version == 1 ? 3 : version == 2 ? 5 : 9;
+
+    if (tree.getNumChildren() != expectedChildren)
+        return false;
+
+    auto addParameter = [&tree] (const char* id, double value)
+    {
+        juce::ValueTree child ("PARAM");
+        child.setProperty ("id", id, nullptr);
+        child.setProperty ("value", value, nullptr);
+        tree.appendChild (child, nullptr);
+    };
+
+    if (version == 1)
+    {
+        addParameter ("delay.toneHz", 20000.0);
+        addParameter ("delay.drive", 0.0);
+    }
+
+    if (version <= 2)
+        for (const auto* id : { "macro.1", "macro.2", "macro.3", "macro.4" })
+            addParameter (id, 0.5);
+
+    return true;
+}
+
+/** True when every parameter is there with a whole number inside its range. */
+bool parametersInRange (const juce::ValueTree& tree)
+{
+    for (const auto& parameter : checkedParameters)
+    {
+        const auto child = tree.getChildWithProperty ("id", juce::String (parameter.id));
+
+        if (! child.isValid() || ! child.hasProperty ("value"))
+            return false;
+
+        const auto value = wholeNumber (child.getProperty ("value"));
+
+        if (! value.has_value() || *value < parameter.min || *value > parameter.max)
+            return false;
+    }
+
+    return true;
+}
+
 } // namespace
 
 //==============================================================================
@@ -314,17 +420,9 @@ void Player::setStateInformation (const void* data, int sizeInBytes)
 {
     // Every check works on the incoming bytes and local copies, without the lock; only the
     // commit at the end touches the processor, so a refused state changes nothing.
-    if (sizeInBytes < 1 || sizeInBytes > maximumStateBytes)
-        return;
+    auto tree = readStateTree (data, sizeInBytes);
 
-    const auto xml = readStateXml (data, sizeInBytes);
-
-    if (xml == nullptr)
-        return;
-
-    auto tree = juce::ValueTree::fromXml (*xml);
-
-    if (! tree.isValid() || ! tree.hasType ("ZevrinPlayer"))
+    if (! tree.isValid())
         return;
 
     const auto version = edits::integerValue (tree.getProperty ("playerStateVersion", 0));
@@ -333,79 +431,20 @@ void Player::setStateInformation (const void* data, int sizeInBytes)
         return;
 
     const auto storedCreation = tree.getProperty ("creation").toString();
-
-    juce::var restoredChanges (new juce::DynamicObject());
-
-    if (version == currentStateVersion)
-    {
-        if (! tree.hasProperty ("runtimeChanges"))
-            return;
-
-        // Counted before any var is built: a var of a wide object costs the square of its width.
-        JsonDocument changes;
-
-        if (parseJson (tree.getProperty ("runtimeChanges").toString(), changes).failed() || ! changes.root().isObject()
-            || changes.root().size() > (size_t) maximumRuntimeChanges)
-            return;
-
-        restoredChanges = changes.root().toVar();
-    }
-
+    const auto restoredChanges = readRuntimeChanges (tree, version);
     auto* changeList = restoredChanges.getDynamicObject();
 
     if (changeList == nullptr)
         return;
 
-    const auto document = parseJson (storedCreation);
-
-    if (! document.isObject())
-        return;
-
-    for (const auto& entry : changeList->getProperties())
-        if (! replay (document, entry.name.toString(), entry.value))
-            return;
-
-    const auto replayedText = toJson (document, true, 17);
+    juce::String replayedText;
     juce::var validated;
 
-    if (validate (replayedText, validated).failed())
+    if (! replayChanges (storedCreation, *changeList, replayedText, validated))
         return;
 
-    const int expectedChildren = version == 1 ? 3 : version == 2 ? 5 : 9;
-
-    if (tree.getNumChildren() != expectedChildren)
+    if (! addMissingParameters (tree, version) || ! parametersInRange (tree))
         return;
-
-    auto addParameter = [&tree] (const char* id, double value)
-    {
-        juce::ValueTree child ("PARAM");
-        child.setProperty ("id", id, nullptr);
-        child.setProperty ("value", value, nullptr);
-        tree.appendChild (child, nullptr);
-    };
-
-    if (version == 1)
-    {
-        addParameter ("delay.toneHz", 20000.0);
-        addParameter ("delay.drive", 0.0);
-    }
-
-    if (version <= 2)
-        for (const auto* id : { "macro.1", "macro.2", "macro.3", "macro.4" })
-            addParameter (id, 0.5);
-
-    for (const auto& parameter : checkedParameters)
-    {
-        const auto child = tree.getChildWithProperty ("id", juce::String (parameter.id));
-
-        if (! child.isValid() || ! child.hasProperty ("value"))
-            return;
-
-        const auto value = wholeNumber (child.getProperty ("value"));
-
-        if (! value.has_value() || *value < parameter.min || *value > parameter.max)
-            return;
-    }
 
     const bool selection = tree.getProperty ("hasSelection", true);
     const bool running = tree.getProperty ("generatorRunning", true);
