@@ -80,6 +80,85 @@ void trimTrailingZeros (std::string& digits)
 
 // The notation follows juce's serialiseDouble: exponent form at or above 1e6 and at or below 1e-5,
 // plain decimals between. The digits are the shortest that read back to the same value.
+// A number's significant digits and its decimal exponent, as a scientific notation gives them.
+struct Scientific
+{
+    std::string digits;
+    int exponent = 0;
+};
+
+// Reads "d.ddde±xx" or "de±xx".
+Scientific scientificOf (const char* begin, const char* end)
+{
+    const std::string text (begin, end);
+    const auto ePos = text.find ('e');
+    Scientific s;
+
+    for (size_t i = 0; i < ePos; ++i)
+        if (text[i] != '.')
+            s.digits += text[i];
+
+    s.exponent = std::stoi (text.substr (ePos + 1));
+    return s;
+}
+
+// Plain decimals: at least one digit on each side of the point, no trailing zeros after a first.
+void writeFixed (std::string& out, const Scientific& s)
+{
+    std::string integerPart, fraction;
+
+    if (s.exponent >= 0)
+    {
+        for (int i = 0; i <= s.exponent; ++i)
+            integerPart += i < (int) s.digits.size() ? s.digits[(size_t) i] : '0';
+
+        fraction = (int) s.digits.size() > s.exponent + 1 ? s.digits.substr ((size_t) s.exponent + 1) : "0";
+    }
+    else
+    {
+        integerPart = "0";
+        fraction = std::string ((size_t) (-s.exponent - 1), '0') + s.digits;
+    }
+
+    trimTrailingZeros (fraction);
+    out += integerPart + "." + fraction;
+}
+
+void writeExponent (std::string& out, const Scientific& s)
+{
+    auto fraction = s.digits.size() > 1 ? s.digits.substr (1) : std::string ("0");
+    trimTrailingZeros (fraction);
+    out += s.digits[0];
+    out += "." + fraction + "e" + std::to_string (s.exponent);
+}
+
+// A magnitude rounded to the given places, in its own notation.
+void writeRounded (std::string& out, double magnitude, bool exponentForm, int places)
+{
+    char buffer[64];
+
+    if (exponentForm)
+    {
+        const auto written = std::to_chars (buffer, buffer + sizeof (buffer), magnitude, std::chars_format::scientific, places);
+        writeExponent (out, scientificOf (buffer, written.ptr));
+        return;
+    }
+
+    const auto written = std::to_chars (buffer, buffer + sizeof (buffer), magnitude, std::chars_format::fixed, places);
+    const std::string rounded (buffer, written.ptr);
+    const auto point = rounded.find ('.');
+
+    if (point == std::string::npos)
+    {
+        out += rounded + ".0";
+        return;
+    }
+
+    auto fraction = rounded.substr (point + 1);
+    trimTrailingZeros (fraction);
+    out += rounded.substr (0, point) + "." + fraction;
+}
+
 void writeDouble (std::string& out, double value, int maximumDecimalPlaces)
 {
     if (! std::isfinite (value))
@@ -100,98 +179,22 @@ void writeDouble (std::string& out, double value, int maximumDecimalPlaces)
     const bool exponentForm = magnitude >= 1.0e6 || magnitude <= 1.0e-5;
 
     char buffer[64];
-    auto written = std::to_chars (buffer, buffer + sizeof (buffer), magnitude, std::chars_format::scientific);
-    std::string shortest (buffer, written.ptr);
+    const auto written = std::to_chars (buffer, buffer + sizeof (buffer), magnitude, std::chars_format::scientific);
+    const auto shortest = scientificOf (buffer, written.ptr);
 
-    // shortest is "d.ddde±xx" or "de±xx": pull out the significant digits and the exponent.
-    const auto ePos = shortest.find ('e');
-    std::string digits;
-
-    for (size_t i = 0; i < ePos; ++i)
-        if (shortest[i] != '.')
-            digits += shortest[i];
-
-    const int exponent = std::stoi (shortest.substr (ePos + 1));
-    const int digitCount = (int) digits.size();
-    const int fixedDecimals = std::max (0, digitCount - 1 - exponent);
+    const int digitCount = (int) shortest.digits.size();
+    const int fixedDecimals = std::max (0, digitCount - 1 - shortest.exponent);
     const int mantissaDecimals = digitCount - 1;
 
     if (std::signbit (value))
         out += '-';
 
-    auto writeFixed = [&out] (const std::string& allDigits, int exp)
-    {
-        std::string integerPart, fraction;
-
-        if (exp >= 0)
-        {
-            for (int i = 0; i <= exp; ++i)
-                integerPart += i < (int) allDigits.size() ? allDigits[(size_t) i] : '0';
-
-            fraction = (int) allDigits.size() > exp + 1 ? allDigits.substr ((size_t) exp + 1) : "0";
-        }
-        else
-        {
-            integerPart = "0";
-            fraction = std::string ((size_t) (-exp - 1), '0') + allDigits;
-        }
-
-        trimTrailingZeros (fraction);
-        out += integerPart + "." + fraction;
-    };
-
-    auto writeExponent = [&out] (const std::string& allDigits, int exp)
-    {
-        auto fraction = allDigits.size() > 1 ? allDigits.substr (1) : std::string ("0");
-        trimTrailingZeros (fraction);
-        out += allDigits[0];
-        out += "." + fraction + "e" + std::to_string (exp);
-    };
-
     if (! exponentForm && fixedDecimals <= maximumDecimalPlaces)
-    {
-        writeFixed (digits, exponent);
-        return;
-    }
-
-    // Too many places as plain decimals: the exponent form carries the same digits in fewer.
-    if (mantissaDecimals <= maximumDecimalPlaces)
-    {
-        writeExponent (digits, exponent);
-        return;
-    }
-
-    // Only now is a value rounded: to the allowed places, in its own notation.
-    if (exponentForm)
-    {
-        written = std::to_chars (buffer, buffer + sizeof (buffer), magnitude, std::chars_format::scientific, maximumDecimalPlaces);
-        std::string rounded (buffer, written.ptr);
-        const auto e = rounded.find ('e');
-        std::string roundedDigits;
-
-        for (size_t i = 0; i < e; ++i)
-            if (rounded[i] != '.')
-                roundedDigits += rounded[i];
-
-        writeExponent (roundedDigits, std::stoi (rounded.substr (e + 1)));
-    }
+        writeFixed (out, shortest);
+    else if (mantissaDecimals <= maximumDecimalPlaces)
+        writeExponent (out, shortest); // too many places as plain decimals: the exponent form carries the same digits in fewer
     else
-    {
-        written = std::to_chars (buffer, buffer + sizeof (buffer), magnitude, std::chars_format::fixed, maximumDecimalPlaces);
-        std::string rounded (buffer, written.ptr);
-        const auto point = rounded.find ('.');
-
-        if (point == std::string::npos)
-        {
-            out += rounded + ".0";
-        }
-        else
-        {
-            auto fraction = rounded.substr (point + 1);
-            trimTrailingZeros (fraction);
-            out += rounded.substr (0, point) + "." + fraction;
-        }
-    }
+        writeRounded (out, magnitude, exponentForm, maximumDecimalPlaces); // only now is a value rounded
 }
 
 void writeString (std::string& out, const juce::String& text)
