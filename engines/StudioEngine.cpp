@@ -100,60 +100,47 @@ inline double toneCoefficientOf (double tone, double sr) noexcept
     return std::exp (-twoPi * cutoff / sr);
 }
 
-// The supersaw's saws a register at a time, each lane one saw of one voice stepping by its own dtj
-// this sample: gives each register's terms, (2 phi − 1) minus the step correction, and wraps the
-// phases. odd marks the lanes whose voice step is not a positive normal number. Most samples have
-// no saw near its step: one test for all of them, then the plain terms (there every correction is
-// zero and, with a positive normal step and phases in [0, 1), the wrap subtracts exactly 0 or 1:
-// the general form's bits). Near a step, the general form: a register at a time where the lanes
-// are voices side by side, lane by lane where they are one voice's saws (few of them near a step).
-template <bool laneByLane, typename V, size_t N>
-ZEVRIN_ALWAYS_INLINE std::array<V, N> sawTerms (std::array<V, N>& saws, const std::array<V, N>& dtj,
-                                                lanes::MaskOf<V> odd) noexcept
+// One saw of the supersaw (or a register of saws, each lane stepping by its own step) in the
+// general form: gives its term, (2 phi − 1) minus the step correction, and wraps its phase.
+template <typename V>
+ZEVRIN_ALWAYS_INLINE V sawTerm (V& phi, V step) noexcept
 {
-    auto unusual = odd;
+    const V term = ((phi + phi) - 1.0) - blep (phi, step);
+    phi = fractional (phi + step);
+    return term;
+}
+
+// The same for registers of saws on the usual sample, where no saw is near its step and no lane
+// of odd is set (the lanes whose voice step is not a positive normal number): there every
+// correction is zero and, with a positive normal step and phases in [0, 1), the wrap subtracts
+// exactly 0 or 1, so these plain terms have the general form's bits. One test for all the saws;
+// returns false, changing nothing, where any of them needs the general form.
+template <typename V, size_t N>
+ZEVRIN_ALWAYS_INLINE bool plainSawTerms (std::array<V, N>& saws, const std::array<V, N>& dtj,
+                                         lanes::MaskOf<V> odd, std::array<V, N>& terms) noexcept
+{
+    // The masks are or-ed as unsigned lanes: GCC keeps an | of comparisons as a vector of
+    // booleans, which SSE2 code turns back into a mask lane by lane through general registers.
+    using Bits = typename lanes::Traits<V>::Unsigned;
+    auto unusual = (Bits) odd;
 #pragma GCC unroll 6
     for (size_t h = 0; h < N; ++h)
     {
-        unusual |= saws[h] < dtj[h];
-        unusual |= saws[h] > 1.0 - dtj[h];
+        unusual |= (Bits) (saws[h] < dtj[h]);
+        unusual |= (Bits) (saws[h] > 1.0 - dtj[h]);
     }
+    if (lanes::any ((lanes::MaskOf<V>) unusual))
+        return false;
 
-    std::array<V, N> terms;
-    if (! lanes::any (unusual))
-    {
-#pragma GCC unroll 6
-        for (size_t h = 0; h < N; ++h)
-        {
-            const V phi = saws[h];
-            terms[h] = (phi + phi) - 1.0;
-            const V next = phi + dtj[h];
-            saws[h] = next - lanes::oneWhere<V> (next >= 1.0);
-        }
-        return terms;
-    }
-
-    auto general = [] (auto phi, auto step, auto& term, auto& saw) __attribute__ ((always_inline)) {
-        term = ((phi + phi) - 1.0) - blep (phi, step);
-        saw = fractional (phi + step);
-    };
 #pragma GCC unroll 6
     for (size_t h = 0; h < N; ++h)
     {
-        if constexpr (laneByLane)
-        {
-            for (int i = 0; i < lanes::countOf<V>; ++i)
-            {
-                double term, saw;
-                general (saws[h][i], dtj[h][i], term, saw);
-                terms[h][i] = term;
-                saws[h][i] = saw;
-            }
-        }
-        else
-            general (saws[h], dtj[h], terms[h], saws[h]);
+        const V phi = saws[h];
+        terms[h] = (phi + phi) - 1.0;
+        const V next = phi + dtj[h];
+        saws[h] = next - lanes::oneWhere<V> (next >= 1.0);
     }
-    return terms;
+    return true;
 }
 
 // Whether a voice step is not a positive normal number, lane by lane.
@@ -164,27 +151,35 @@ ZEVRIN_ALWAYS_INLINE lanes::MaskOf<V> oddStep (V dt) noexcept
 }
 
 // One voice's supersaw for one sample: the sum of its six saws, in saw order, stepping their
-// phases; the saws go through sawTerms as three registers of two.
+// phases. The usual sample takes the saws as three registers of two; near a step (few saws are)
+// they go one by one, straight on the phases, which the plain test left as they were.
 inline double voiceSuperSaw (std::array<double, 6>& phases, double dt) noexcept
 {
     using lanes::Pair;
     const auto& ratios = detuneRatios();
-    std::array<Pair, 3> saws, dtj;
+    std::array<Pair, 3> saws, dtj, terms;
 #pragma GCC unroll 3
     for (size_t h = 0; h < 3; ++h)
     {
         saws[h] = lanes::load<Pair> (phases.data() + 2 * h);
         dtj[h] = lanes::load<Pair> (ratios.data() + 2 * h) * dt;
     }
-    const auto terms = sawTerms<true> (saws, dtj, oddStep (splat<Pair> (dt)));
+
     double sum = 0.0;
-#pragma GCC unroll 3
-    for (size_t h = 0; h < 3; ++h)
+    if (! oddStep (dt) && plainSawTerms (saws, dtj, lanes::PairMask {}, terms))
     {
-        sum += terms[h][0];
-        sum += terms[h][1];
-        lanes::store (phases.data() + 2 * h, saws[h]);
+#pragma GCC unroll 3
+        for (size_t h = 0; h < 3; ++h)
+        {
+            sum += terms[h][0];
+            sum += terms[h][1];
+            lanes::store (phases.data() + 2 * h, saws[h]);
+        }
+        return sum;
     }
+
+    for (size_t j = 0; j < phases.size(); ++j)
+        sum += sawTerm (phases[j], ratios[j] * dt);
     return sum;
 }
 
@@ -193,11 +188,16 @@ inline double voiceSuperSaw (std::array<double, 6>& phases, double dt) noexcept
 template <typename V>
 ZEVRIN_ALWAYS_INLINE V laneSuperSaw (std::array<V, 6>& saws, const std::array<V, 6>& ratios, V dt) noexcept
 {
-    std::array<V, 6> dtj;
+    std::array<V, 6> dtj, terms;
 #pragma GCC unroll 6
     for (size_t j = 0; j < 6; ++j)
         dtj[j] = ratios[j] * dt;
-    const auto terms = sawTerms<false> (saws, dtj, oddStep (dt));
+    if (! plainSawTerms (saws, dtj, oddStep (dt), terms))
+    {
+#pragma GCC unroll 6
+        for (size_t j = 0; j < 6; ++j)
+            terms[j] = sawTerm (saws[j], dtj[j]);
+    }
     V sum = splat<V> (0.0);
 #pragma GCC unroll 6
     for (size_t j = 0; j < 6; ++j)
