@@ -14,6 +14,7 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <type_traits>
 
 // The voice kernels pass 256-bit vectors by value between functions that are always inlined into
 // ones built for those registers, so the calling convention GCC warns about is never used.
@@ -624,41 +625,50 @@ size_t StudioEngine::renderVoice (size_t v, size_t from, size_t to) noexcept
     auto saws = voice.oscillatorPhases;
     double frequency = voice.frequency;
 
-    size_t at = from;
-    for (; at < to && age < length; ++at)
-    {
-        auto& frame = frames[at];
-        const double t = age / sr;
-        const double e = envelopeAt (t, attack, release, hold, role);
-        const auto values = voiceValues (frame, k, e);
+    // The loop once for the supersaw source, the one that comes here most (the voices its lanes
+    // leave), so that its source's switch folds away; once for every other source.
+    auto run = [&] (auto only) __attribute__ ((always_inline)) {
+        constexpr int fixedSource = decltype (only)::value;
+        const int playing = fixedSource >= 0 ? fixedSource : source;
+        size_t at = from;
+        for (; at < to && age < length; ++at)
+        {
+            auto& frame = frames[at];
+            const double t = age / sr;
+            const double e = envelopeAt (t, attack, release, hold, role);
+            const auto values = voiceValues (frame, k, e);
 
-        // Drones follow root and octave changes while they sound.
-        if (role == drone)
-            frequency = voice.frequency = memo.droneFrequency (droneSemitones, [] (double semitones) {
-                return 440.0 * std::pow (2.0, semitones / 12.0);
-            });
+            // Drones follow root and octave changes while they sound.
+            if (role == drone)
+                frequency = voice.frequency = memo.droneFrequency (droneSemitones, [] (double semitones) {
+                    return 440.0 * std::pow (2.0, semitones / 12.0);
+                });
 
-        const double pitchRatio = own.perVoice[StudioModulation::pitch] ? frame.pitchMemo[k] (values[3], pitchRatioOf)
-                                                                        : frame.pitchRatio[k];
-        const double f = std::min (frequency * pitchRatio, 0.4 * sr);
-        const double dt = f / sr;
-        phase = fractional (phase + dt);
+            const double pitchRatio = own.perVoice[StudioModulation::pitch] ? frame.pitchMemo[k] (values[3], pitchRatioOf)
+                                                                            : frame.pitchRatio[k];
+            const double f = std::min (frequency * pitchRatio, 0.4 * sr);
+            const double dt = f / sr;
+            phase = fractional (phase + dt);
 
-        const double x = sourceSample (source, voice, layer, sr, t, phase, dt, f, values[2], frame.noise[k], saws);
-        const double a = own.perVoice[StudioModulation::tone]
-                           ? frame.toneMemo[k] (values[2], [sr] (double tone) { return toneCoefficientOf (tone, sr); })
-                           : frame.toneCoefficient[k];
-        filterState = a * filterState + (1.0 - a) * x;
+            const double x = sourceSample (playing, voice, layer, sr, t, phase, dt, f, values[2], frame.noise[k], saws);
+            const double a = own.perVoice[StudioModulation::tone]
+                               ? frame.toneMemo[k] (values[2], [sr] (double tone) { return toneCoefficientOf (tone, sr); })
+                               : frame.toneCoefficient[k];
+            filterState = a * filterState + (1.0 - a) * x;
 
-        const double level = lanes::clamp (values[0], 0.0, 1.0) * e * filterState * amplitude * audible;
-        double panLeft = frame.panLeft[k], panRight = frame.panRight[k];
-        if (own.perVoice[StudioModulation::pan])
-            panGains (values[1], panLeft, panRight);
-        outLeft[at] = panLeft * level;
-        outRight[at] = panRight * level;
+            const double level = lanes::clamp (values[0], 0.0, 1.0) * e * filterState * amplitude * audible;
+            double panLeft = frame.panLeft[k], panRight = frame.panRight[k];
+            if (own.perVoice[StudioModulation::pan])
+                panGains (values[1], panLeft, panRight);
+            outLeft[at] = panLeft * level;
+            outRight[at] = panRight * level;
 
-        age += 1.0;
-    }
+            age += 1.0;
+        }
+        return at;
+    };
+    const size_t at = source == ostrelSuper ? run (std::integral_constant<int, ostrelSuper> {})
+                                            : run (std::integral_constant<int, -1> {});
 
     voice.age = age;
     voice.phase = phase;
