@@ -120,17 +120,14 @@ template <typename V, size_t N>
 ZEVRIN_ALWAYS_INLINE bool plainSawTerms (std::array<V, N>& saws, const std::array<V, N>& dtj,
                                          lanes::MaskOf<V> odd, std::array<V, N>& terms) noexcept
 {
-    // The masks are or-ed as unsigned lanes: GCC keeps an | of comparisons as a vector of
-    // booleans, which SSE2 code turns back into a mask lane by lane through general registers.
-    using Bits = typename lanes::Traits<V>::Unsigned;
-    auto unusual = (Bits) odd;
+    auto unusual = odd;
 #pragma GCC unroll 6
     for (size_t h = 0; h < N; ++h)
     {
-        unusual |= (Bits) (saws[h] < dtj[h]);
-        unusual |= (Bits) (saws[h] > 1.0 - dtj[h]);
+        unusual = lanes::either (unusual, saws[h] < dtj[h]);
+        unusual = lanes::either (unusual, saws[h] > 1.0 - dtj[h]);
     }
-    if (lanes::any ((lanes::MaskOf<V>) unusual))
+    if (lanes::any (unusual))
         return false;
 
 #pragma GCC unroll 6
