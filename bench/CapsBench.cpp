@@ -8,6 +8,9 @@
 // - StudioAtCaps: four chord layers on the six-saw source (64 voices sounding), all twelve
 //   modulations, both buses with saturation, delay, chorus and reverb. Reference: 64 voices, each a
 //   juce::dsp::Oscillator saw with a juce::ADSR and a pan, into two buses of one juce::Reverb each.
+// - StudioAloneAtCaps: the same studio with every voice rendered alone (the path a supersaw voice
+//   takes outside a register of voices: a layer's odd voice, the rest of a stretch after a voice
+//   of its group ended).
 //
 // Engine and reference render alternately block by block in the same loop, so load from other
 // processes falls on both alike. Counters: "realtime" and "ref_realtime" are audio seconds per CPU
@@ -113,10 +116,13 @@ struct SynthReference
     float mono[block] {};
 };
 
+// voicePath: the path the supersaw voices take (held to the widest this processor runs).
+template <int voicePath = zevrin::StudioEngine::quadsInRegisters>
 struct StudioUnderTest
 {
     explicit StudioUnderTest (double rate)
     {
+        engine->useVoicePath (voicePath);
         engine->prepare (rate);
     }
 
@@ -263,9 +269,14 @@ void runAtCaps (benchmark::State& state)
 }
 
 void SynthAtCaps (benchmark::State& state) { runAtCaps<SynthUnderTest, SynthReference> (state); }
-void StudioAtCaps (benchmark::State& state) { runAtCaps<StudioUnderTest, StudioReference> (state); }
+void StudioAtCaps (benchmark::State& state) { runAtCaps<StudioUnderTest<>, StudioReference> (state); }
+void StudioAloneAtCaps (benchmark::State& state)
+{
+    runAtCaps<StudioUnderTest<zevrin::StudioEngine::alone>, StudioReference> (state);
+}
 
 } // namespace
 
 BENCHMARK (SynthAtCaps)->Arg (48000)->Arg (96000)->Unit (benchmark::kMillisecond);
 BENCHMARK (StudioAtCaps)->Arg (48000)->Arg (96000)->Unit (benchmark::kMillisecond);
+BENCHMARK (StudioAloneAtCaps)->Arg (48000)->Unit (benchmark::kMillisecond);

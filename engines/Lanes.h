@@ -175,6 +175,38 @@ ZEVRIN_ALWAYS_INLINE bool any (const M& m) noexcept
     }
 }
 
+/** a | b and a & b of masks, lane by lane. GCC keeps such an operation on comparisons as a vector
+    of booleans, which SSE2 code turns back into a mask lane by lane through general registers;
+    on unsigned lanes it stays one instruction there. (256-bit code has the instructions for the
+    booleans and is best left to them.) */
+template <typename M>
+ZEVRIN_ALWAYS_INLINE M either (const M& a, const M& b) noexcept
+{
+    if constexpr (std::is_same_v<M, bool>)
+        return a || b;
+    else if constexpr (sizeof (M) == sizeof (Pair))
+    {
+        using Bits = Traits<Pair>::Unsigned;
+        return (M) ((Bits) a | (Bits) b);
+    }
+    else
+        return a | b;
+}
+
+template <typename M>
+ZEVRIN_ALWAYS_INLINE M both (const M& a, const M& b) noexcept
+{
+    if constexpr (std::is_same_v<M, bool>)
+        return a && b;
+    else if constexpr (sizeof (M) == sizeof (Pair))
+    {
+        using Bits = Traits<Pair>::Unsigned;
+        return (M) ((Bits) a & (Bits) b);
+    }
+    else
+        return a & b;
+}
+
 /** std::max (x, lo) lane by lane (NaN passes through). */
 template <typename V>
 ZEVRIN_ALWAYS_INLINE V atLeast (const V& x, double lo) noexcept
@@ -219,7 +251,7 @@ ZEVRIN_ALWAYS_INLINE V fractional (V x) noexcept
             return x - __builtin_ia32_roundpd256 (x, 0x09);
         }
 #endif
-        if (! any (~((x > 0.0) & (x < 2.0))))
+        if (! any (~both (x > 0.0, x < 2.0)))
             return x - oneWhere<V> (x >= 1.0);
         for (int i = 0; i < countOf<V>; ++i)
             x[i] = fractional (x[i]);

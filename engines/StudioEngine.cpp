@@ -14,6 +14,7 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <type_traits>
 
 // The voice kernels pass 256-bit vectors by value between functions that are always inlined into
 // ones built for those registers, so the calling convention GCC warns about is never used.
@@ -100,60 +101,44 @@ inline double toneCoefficientOf (double tone, double sr) noexcept
     return std::exp (-twoPi * cutoff / sr);
 }
 
-// The supersaw's saws a register at a time, each lane one saw of one voice stepping by its own dtj
-// this sample: gives each register's terms, (2 phi − 1) minus the step correction, and wraps the
-// phases. odd marks the lanes whose voice step is not a positive normal number. Most samples have
-// no saw near its step: one test for all of them, then the plain terms (there every correction is
-// zero and, with a positive normal step and phases in [0, 1), the wrap subtracts exactly 0 or 1:
-// the general form's bits). Near a step, the general form: a register at a time where the lanes
-// are voices side by side, lane by lane where they are one voice's saws (few of them near a step).
-template <bool laneByLane, typename V, size_t N>
-ZEVRIN_ALWAYS_INLINE std::array<V, N> sawTerms (std::array<V, N>& saws, const std::array<V, N>& dtj,
-                                                lanes::MaskOf<V> odd) noexcept
+// One saw of the supersaw (or a register of saws, each lane stepping by its own step) in the
+// general form: gives its term, (2 phi − 1) minus the step correction, and wraps its phase.
+template <typename V>
+ZEVRIN_ALWAYS_INLINE V sawTerm (V& phi, V step) noexcept
+{
+    const V term = ((phi + phi) - 1.0) - blep (phi, step);
+    phi = fractional (phi + step);
+    return term;
+}
+
+// The same for registers of saws on the usual sample, where no saw is near its step and no lane
+// of odd is set (the lanes whose voice step is not a positive normal number): there every
+// correction is zero and, with a positive normal step and phases in [0, 1), the wrap subtracts
+// exactly 0 or 1, so these plain terms have the general form's bits. One test for all the saws;
+// returns false, changing nothing, where any of them needs the general form.
+template <typename V, size_t N>
+ZEVRIN_ALWAYS_INLINE bool plainSawTerms (std::array<V, N>& saws, const std::array<V, N>& dtj,
+                                         lanes::MaskOf<V> odd, std::array<V, N>& terms) noexcept
 {
     auto unusual = odd;
 #pragma GCC unroll 6
     for (size_t h = 0; h < N; ++h)
     {
-        unusual |= saws[h] < dtj[h];
-        unusual |= saws[h] > 1.0 - dtj[h];
+        unusual = lanes::either (unusual, saws[h] < dtj[h]);
+        unusual = lanes::either (unusual, saws[h] > 1.0 - dtj[h]);
     }
+    if (lanes::any (unusual))
+        return false;
 
-    std::array<V, N> terms;
-    if (! lanes::any (unusual))
-    {
-#pragma GCC unroll 6
-        for (size_t h = 0; h < N; ++h)
-        {
-            const V phi = saws[h];
-            terms[h] = (phi + phi) - 1.0;
-            const V next = phi + dtj[h];
-            saws[h] = next - lanes::oneWhere<V> (next >= 1.0);
-        }
-        return terms;
-    }
-
-    auto general = [] (auto phi, auto step, auto& term, auto& saw) __attribute__ ((always_inline)) {
-        term = ((phi + phi) - 1.0) - blep (phi, step);
-        saw = fractional (phi + step);
-    };
 #pragma GCC unroll 6
     for (size_t h = 0; h < N; ++h)
     {
-        if constexpr (laneByLane)
-        {
-            for (int i = 0; i < lanes::countOf<V>; ++i)
-            {
-                double term, saw;
-                general (saws[h][i], dtj[h][i], term, saw);
-                terms[h][i] = term;
-                saws[h][i] = saw;
-            }
-        }
-        else
-            general (saws[h], dtj[h], terms[h], saws[h]);
+        const V phi = saws[h];
+        terms[h] = (phi + phi) - 1.0;
+        const V next = phi + dtj[h];
+        saws[h] = next - lanes::oneWhere<V> (next >= 1.0);
     }
-    return terms;
+    return true;
 }
 
 // Whether a voice step is not a positive normal number, lane by lane.
@@ -164,27 +149,35 @@ ZEVRIN_ALWAYS_INLINE lanes::MaskOf<V> oddStep (V dt) noexcept
 }
 
 // One voice's supersaw for one sample: the sum of its six saws, in saw order, stepping their
-// phases; the saws go through sawTerms as three registers of two.
+// phases. The usual sample takes the saws as three registers of two; near a step (few saws are)
+// they go one by one, straight on the phases, which the plain test left as they were.
 inline double voiceSuperSaw (std::array<double, 6>& phases, double dt) noexcept
 {
     using lanes::Pair;
     const auto& ratios = detuneRatios();
-    std::array<Pair, 3> saws, dtj;
+    std::array<Pair, 3> saws, dtj, terms;
 #pragma GCC unroll 3
     for (size_t h = 0; h < 3; ++h)
     {
         saws[h] = lanes::load<Pair> (phases.data() + 2 * h);
         dtj[h] = lanes::load<Pair> (ratios.data() + 2 * h) * dt;
     }
-    const auto terms = sawTerms<true> (saws, dtj, oddStep (splat<Pair> (dt)));
+
     double sum = 0.0;
-#pragma GCC unroll 3
-    for (size_t h = 0; h < 3; ++h)
+    if (! oddStep (dt) && plainSawTerms (saws, dtj, lanes::PairMask {}, terms))
     {
-        sum += terms[h][0];
-        sum += terms[h][1];
-        lanes::store (phases.data() + 2 * h, saws[h]);
+#pragma GCC unroll 3
+        for (size_t h = 0; h < 3; ++h)
+        {
+            sum += terms[h][0];
+            sum += terms[h][1];
+            lanes::store (phases.data() + 2 * h, saws[h]);
+        }
+        return sum;
     }
+
+    for (size_t j = 0; j < phases.size(); ++j)
+        sum += sawTerm (phases[j], ratios[j] * dt);
     return sum;
 }
 
@@ -193,11 +186,16 @@ inline double voiceSuperSaw (std::array<double, 6>& phases, double dt) noexcept
 template <typename V>
 ZEVRIN_ALWAYS_INLINE V laneSuperSaw (std::array<V, 6>& saws, const std::array<V, 6>& ratios, V dt) noexcept
 {
-    std::array<V, 6> dtj;
+    std::array<V, 6> dtj, terms;
 #pragma GCC unroll 6
     for (size_t j = 0; j < 6; ++j)
         dtj[j] = ratios[j] * dt;
-    const auto terms = sawTerms<false> (saws, dtj, oddStep (dt));
+    if (! plainSawTerms (saws, dtj, oddStep (dt), terms))
+    {
+#pragma GCC unroll 6
+        for (size_t j = 0; j < 6; ++j)
+            terms[j] = sawTerm (saws[j], dtj[j]);
+    }
     V sum = splat<V> (0.0);
 #pragma GCC unroll 6
     for (size_t j = 0; j < 6; ++j)
@@ -624,41 +622,50 @@ size_t StudioEngine::renderVoice (size_t v, size_t from, size_t to) noexcept
     auto saws = voice.oscillatorPhases;
     double frequency = voice.frequency;
 
-    size_t at = from;
-    for (; at < to && age < length; ++at)
-    {
-        auto& frame = frames[at];
-        const double t = age / sr;
-        const double e = envelopeAt (t, attack, release, hold, role);
-        const auto values = voiceValues (frame, k, e);
+    // The loop once for the supersaw source, the one that comes here most (the voices its lanes
+    // leave), so that its source's switch folds away; once for every other source.
+    auto run = [&] (auto only) __attribute__ ((always_inline)) {
+        constexpr int fixedSource = decltype (only)::value;
+        const int playing = fixedSource >= 0 ? fixedSource : source;
+        size_t at = from;
+        for (; at < to && age < length; ++at)
+        {
+            auto& frame = frames[at];
+            const double t = age / sr;
+            const double e = envelopeAt (t, attack, release, hold, role);
+            const auto values = voiceValues (frame, k, e);
 
-        // Drones follow root and octave changes while they sound.
-        if (role == drone)
-            frequency = voice.frequency = memo.droneFrequency (droneSemitones, [] (double semitones) {
-                return 440.0 * std::pow (2.0, semitones / 12.0);
-            });
+            // Drones follow root and octave changes while they sound.
+            if (role == drone)
+                frequency = voice.frequency = memo.droneFrequency (droneSemitones, [] (double semitones) {
+                    return 440.0 * std::pow (2.0, semitones / 12.0);
+                });
 
-        const double pitchRatio = own.perVoice[StudioModulation::pitch] ? frame.pitchMemo[k] (values[3], pitchRatioOf)
-                                                                        : frame.pitchRatio[k];
-        const double f = std::min (frequency * pitchRatio, 0.4 * sr);
-        const double dt = f / sr;
-        phase = fractional (phase + dt);
+            const double pitchRatio = own.perVoice[StudioModulation::pitch] ? frame.pitchMemo[k] (values[3], pitchRatioOf)
+                                                                            : frame.pitchRatio[k];
+            const double f = std::min (frequency * pitchRatio, 0.4 * sr);
+            const double dt = f / sr;
+            phase = fractional (phase + dt);
 
-        const double x = sourceSample (source, voice, layer, sr, t, phase, dt, f, values[2], frame.noise[k], saws);
-        const double a = own.perVoice[StudioModulation::tone]
-                           ? frame.toneMemo[k] (values[2], [sr] (double tone) { return toneCoefficientOf (tone, sr); })
-                           : frame.toneCoefficient[k];
-        filterState = a * filterState + (1.0 - a) * x;
+            const double x = sourceSample (playing, voice, layer, sr, t, phase, dt, f, values[2], frame.noise[k], saws);
+            const double a = own.perVoice[StudioModulation::tone]
+                               ? frame.toneMemo[k] (values[2], [sr] (double tone) { return toneCoefficientOf (tone, sr); })
+                               : frame.toneCoefficient[k];
+            filterState = a * filterState + (1.0 - a) * x;
 
-        const double level = lanes::clamp (values[0], 0.0, 1.0) * e * filterState * amplitude * audible;
-        double panLeft = frame.panLeft[k], panRight = frame.panRight[k];
-        if (own.perVoice[StudioModulation::pan])
-            panGains (values[1], panLeft, panRight);
-        outLeft[at] = panLeft * level;
-        outRight[at] = panRight * level;
+            const double level = lanes::clamp (values[0], 0.0, 1.0) * e * filterState * amplitude * audible;
+            double panLeft = frame.panLeft[k], panRight = frame.panRight[k];
+            if (own.perVoice[StudioModulation::pan])
+                panGains (values[1], panLeft, panRight);
+            outLeft[at] = panLeft * level;
+            outRight[at] = panRight * level;
 
-        age += 1.0;
-    }
+            age += 1.0;
+        }
+        return at;
+    };
+    const size_t at = source == ostrelSuper ? run (std::integral_constant<int, ostrelSuper> {})
+                                            : run (std::integral_constant<int, -1> {});
 
     voice.age = age;
     voice.phase = phase;
