@@ -134,30 +134,12 @@ setFixture()
 import json, os, sys
 
 sys.path.insert(0, os.path.join(sys.argv[3], "tests", "hosts"))
-from creations import studio_voice as voice
+from creations import four_module_chain, studio_document
 
-def module(kind, values):
-    return {"type": kind, "enabled": True, "values": values}
-
-studio = {
-    "schemaVersion": 4, "engine": "zevrin-studio-v1", "id": "spool-garden", "name": "Spool Garden",
-    "description": "Four layers of tape loops over a slow chord cycle.",
-    "modules": [module("saturation", [0.25, 0.5, 0.6, 0.7]), module("chorus", [0.1, 0.3, 0.6, 0.3]),
-                module("delay", [0.3, 0.45, 0.4, 0.3]), module("reverb", [0.65, 0.6, 0.55, 0.3])],
-    "macros": [{"label": "Warmth", "module": 0, "parameter": 0}, {"label": "Drift", "module": 1, "parameter": 1},
-               {"label": "Echo", "module": 2, "parameter": 1}, {"label": "Space", "module": 3, "parameter": 3}],
-    "appearance": {"accent": "#d4f18a"},
-    "generator": {"mode": "loops", "scale": "minor-pentatonic", "root": 2, "seed": 1974, "tempo": 84,
-                  "density": 0.6, "evolution": 0.35, "tone": 0.5, "sustain": 0.6, "lanes": [0.8, 0.7, 0.6, 0.5]},
-    "studio": {
-        "voices": [voice("Foundation", 2, 3, -1, 0, 2), voice("Tines", 3, 2, 0, -0.3, 0),
-                   voice("Glass", 0, 0, 1, 0.3, 0), voice("Air", 6, 1, 0, 0, 1)],
-        "chords": [0, 3, 4, 2], "chordBars": 4,
-        "buses": [[module("delay", [0.4, 0.35, 0.5, 0.3])], [module("reverb", [0.7, 0.6, 0.5, 0.4])]],
-        "modulations": [{"source": "lfo", "target": "v2.pan", "rate": 0.25, "depth": 0.4}],
-        "pages": ["Play"],
-        "controls": [{"kind": "knob", "label": "Tempo", "target": "tempo", "page": 0},
-                     {"kind": "knob", "label": "Echo time", "target": "a.0.0", "page": 0}]}}
+studio = studio_document("spool-garden", "Spool Garden", "Four layers of tape loops over a slow chord cycle.",
+                         four_module_chain(), ["Play"],
+                         [{"kind": "knob", "label": "Tempo", "target": "tempo", "page": 0},
+                          {"kind": "knob", "label": "Echo time", "target": "a.0.0", "page": 0}])
 
 fixture = json.load(open(sys.argv[1], encoding="utf-8"))
 fixture["accounts"][0]["creations"].append({

@@ -43,56 +43,20 @@ def fixture_documents():
     return {name: entry[4] for name, entry in module.DOCUMENTS.items()}
 
 
-def module_of(kind, values):
-    return {"type": kind, "enabled": True, "values": values}
-
-
 def studio_document():
-    voice = creations.studio_voice
-    return {
-        "schemaVersion": 4, "engine": "zevrin-studio-v1", "id": "figures-studio", "name": "Figures Studio",
-        "description": "Four layers over a slow chord cycle.",
-        "modules": [module_of("saturation", [0.25, 0.5, 0.6, 0.7]), module_of("chorus", [0.1, 0.3, 0.6, 0.3]),
-                    module_of("delay", [0.3, 0.45, 0.4, 0.3]), module_of("reverb", [0.65, 0.6, 0.55, 0.3])],
-        "macros": [{"label": "Warmth", "module": 0, "parameter": 0}, {"label": "Drift", "module": 1, "parameter": 1},
-                   {"label": "Echo", "module": 2, "parameter": 1}, {"label": "Space", "module": 3, "parameter": 3}],
-        "appearance": {"accent": "#d4f18a"},
-        "generator": {"mode": "loops", "scale": "minor-pentatonic", "root": 2, "seed": 1974, "tempo": 84,
-                      "density": 0.6, "evolution": 0.35, "tone": 0.5, "sustain": 0.6, "lanes": [0.8, 0.7, 0.6, 0.5]},
-        "studio": {
-            "voices": [voice("Foundation", 2, 3, -1, 0, 2), voice("Tines", 3, 2, 0, -0.3, 0),
-                       voice("Glass", 0, 0, 1, 0.3, 0), voice("Air", 6, 1, 0, 0, 1)],
-            "chords": [0, 3, 4, 2], "chordBars": 4,
-            "buses": [[module_of("delay", [0.4, 0.35, 0.5, 0.3])], [module_of("reverb", [0.7, 0.6, 0.5, 0.4])]],
-            "modulations": [{"source": "lfo", "target": "v2.pan", "rate": 0.25, "depth": 0.4}],
-            "pages": ["Play", "Voices"],
-            "controls": [{"kind": "knob", "label": "Tempo", "target": "tempo", "page": 0},
-                         {"kind": "selector", "label": "Key", "target": "root", "page": 0},
-                         {"kind": "knob", "label": "Bars", "target": "chordBars", "page": 0},
-                         {"kind": "knob", "label": "Echo time", "target": "a.0.0", "page": 0},
-                         {"kind": "knob", "label": "Room", "target": "b.0.1", "page": 0},
-                         {"kind": "switch", "label": "Mute bass", "target": "v0.mute", "page": 1}]}}
+    return creations.studio_document(
+        "figures-studio", "Figures Studio", "Four layers over a slow chord cycle.", creations.four_module_chain(),
+        ["Play", "Voices"],
+        [{"kind": "knob", "label": "Tempo", "target": "tempo", "page": 0},
+         {"kind": "selector", "label": "Key", "target": "root", "page": 0},
+         {"kind": "knob", "label": "Bars", "target": "chordBars", "page": 0},
+         {"kind": "knob", "label": "Echo time", "target": "a.0.0", "page": 0},
+         {"kind": "knob", "label": "Room", "target": "b.0.1", "page": 0},
+         {"kind": "switch", "label": "Mute bass", "target": "v0.mute", "page": 1}])
 
 
 def synth_document():
-    step = {"on": True, "degree": 0, "velocity": 0.8, "gate": 0.6, "chance": 1, "ratchet": 1}
-    return {
-        "schemaVersion": 5, "engine": "zevrin-synth-v1", "id": "figures-synth", "name": "Figures Synth",
-        "description": "A bright oscillator through a resonant filter.",
-        "modules": [module_of("reverb", [0.5, 0.5, 0.4, 0.25])],
-        "macros": [{"label": "Size", "module": 0, "parameter": 0}, {"label": "Damp", "module": 0, "parameter": 1},
-                   {"label": "Width", "module": 0, "parameter": 2}, {"label": "Mix", "module": 0, "parameter": 3}],
-        "appearance": {"accent": "#f2a65a"},
-        "synth": {"nodes": [{"id": 1, "type": "oscillator", "values": [0.5, 0.2, 0.5, 0.5]},
-                            {"id": 2, "type": "filter", "values": [0.6, 0.3, 0, 0]},
-                            {"id": 3, "type": "output", "values": [0.8, 0, 0, 0]}],
-                  "cables": [{"from": 1, "to": 2, "target": -1, "amount": 1},
-                             {"from": 2, "to": 3, "target": -1, "amount": 1}],
-                  "envelope": [0.1, 0.3, 0.7, 0.4],
-                  "melody": {"mode": "keys", "tempo": 96, "division": 4, "swing": 0, "root": 2, "scale": 0,
-                             "octaves": 2, "direction": 0, "seed": 1974, "steps": [step] * 16},
-                  "controls": [{"label": "Pitch", "node": 1, "parameter": 0}, {"label": "Shape", "node": 1, "parameter": 1},
-                               {"label": "Cutoff", "node": 2, "parameter": 0}, {"label": "Level", "node": 3, "parameter": 0}]}}
+    return creations.synth_document("figures-synth", "Figures Synth")
 
 
 def write_library(creations):
